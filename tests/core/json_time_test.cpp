@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/time.h"
+
+namespace quorvane::core {
+namespace {
+
+TEST(Time, RFC3339FormatsAndParses) {
+  EXPECT_EQ(FormatRFC3339(ZeroTime()), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(FromUnixSeconds(0)), "1970-01-01T00:00:00Z");
+  struct Case {
+    const char* in;
+    const char* out;  // null: must fail
+  } cases[] = {
+      {"2026-03-04T05:06:07Z", "2026-03-04T05:06:07Z"},
+      {"2026-03-04T05:06:07.500Z", "2026-03-04T05:06:07.5Z"},
+      {"2026-03-04T05:06:07.123456789Z", "2026-03-04T05:06:07.123456Z"},
+      {"2026-03-04T08:06:07+03:00", "2026-03-04T05:06:07Z"},
+      {"2026-03-04T00:30:00-01:00", "2026-03-04T01:30:00Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+      {"2026-02-30T00:00:00Z", nullptr},
+      {"2026-03-04 05:06", nullptr},
+      {"2026-03-04T05:06:07", nullptr},
+      {"", nullptr},
+      {"2026-03-04T05:06:07Zjunk", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(t.ok()) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(t.ok()) << c.in;
+    EXPECT_EQ(FormatRFC3339(*t), c.out) << c.in;
+  }
+  EXPECT_TRUE(IsZero(*ParseRFC3339("0001-01-01T00:00:00Z")));
+}
+
+TEST(Json, FlexIntReadsTheNumberFormsSitesSend) {
+  auto j = *ParseJSON(R"({"a":1234,"b":"1234","c":1234.0,"d":null,"e":"x","f":true,"g":" 7 ","h":1e300,"i":-5})");
+  EXPECT_EQ(GetInt(j, "a"), 1234);
+  EXPECT_EQ(GetInt(j, "b"), 1234);
+  EXPECT_EQ(GetInt(j, "c"), 1234);
+  EXPECT_EQ(GetInt(j, "d"), 0);
+  EXPECT_EQ(GetInt(j, "e"), 0);
+  EXPECT_EQ(GetInt(j, "f"), 0);
+  EXPECT_EQ(GetInt(j, "g"), 7);
+  EXPECT_EQ(GetInt(j, "h"), 0);
+  EXPECT_EQ(GetInt(j, "i"), -5);
+  EXPECT_EQ(GetInt(j, "missing"), 0);
+  // Readers never throw on the wrong shape.
+  EXPECT_EQ(GetString(j, "a"), "");
+  EXPECT_FALSE(GetBool(j, "a"));
+  EXPECT_EQ(GetInt(Json::array(), "a"), 0);
+}
+
+TEST(Json, ParseErrorsAreValuesAndFindFoldMatchesAnyCase) {
+  EXPECT_FALSE(ParseJSON("{").ok());
+  EXPECT_FALSE(ParseJSON("").ok());
+  auto err = ParseJSON("nope").error().text();
+  EXPECT_EQ(err.find("[json.exception"), std::string::npos) << err;
+
+  auto j = *ParseJSON(R"({"Source":"wowi","KEY":"x","key":"exact"})");
+  EXPECT_EQ(FindFold(j, "source")->get<std::string>(), "wowi");
+  EXPECT_EQ(FindFold(j, "key")->get<std::string>(), "exact");
+  EXPECT_EQ(FindFold(j, "id"), nullptr);
+}
+
+TEST(Json, OrderedRecordsAndOmitEmpty) {
+  Json j;
+  j["zeta"] = 1;
+  j["alpha"] = 2;
+  PutOmitEmpty(j, "empty", std::string());
+  PutOmitEmpty(j, "zero", 0);
+  PutOmitEmpty(j, "no", false);
+  PutOmitEmpty(j, "when", ZeroTime());
+  PutOmitEmpty(j, "list", std::vector<std::string>{});
+  PutOmitEmpty(j, "name", std::string("x"));
+  PutOmitEmpty(j, "at", FromUnixSeconds(86400));
+  EXPECT_EQ(DumpJSON(j), R"({"zeta":1,"alpha":2,"name":"x","at":"1970-01-02T00:00:00Z"})");
+  EXPECT_EQ(DumpJSONFile(Json{{"a", 1}}), "{\n  \"a\": 1\n}\n");
+}
+
+}  // namespace
+}  // namespace quorvane::core

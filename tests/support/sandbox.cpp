@@ -1,0 +1,62 @@
+#include "support/sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quorvane::testing {
+
+namespace {
+const char* kVars[5] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "TMPDIR"};
+}
+
+void Sandbox::SetUp() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  ASSERT_NE(made, nullptr);
+  root_ = std::filesystem::canonical(made);
+  for (int i = 0; i < 5; ++i) {
+    const char* v = std::getenv(kVars[i]);
+    saved_[i] = v ? v : std::string("\x01");
+  }
+  std::filesystem::create_directories(root_ / "home");
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
+}
+
+void Sandbox::TearDown() {
+  for (int i = 0; i < 5; ++i) {
+    if (saved_[i] == "\x01") {
+      ::unsetenv(kVars[i]);
+    } else {
+      ::setenv(kVars[i], saved_[i].c_str(), 1);
+    }
+  }
+  std::error_code ec;
+  // Make read-only folders made by a test removable again.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path Sandbox::Write(const std::string& rel, const std::string& content) const {
+  auto p = root_ / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+std::filesystem::path BinaryDir() {
+  const char* v = std::getenv("QUORVANE_TEST_BINARY_DIR");
+  return v ? std::filesystem::path(v) : std::filesystem::current_path();
+}
+
+}  // namespace quorvane::testing
