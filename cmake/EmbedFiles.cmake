@@ -1,0 +1,17 @@
+# Writes a C++ source that holds the given files as byte arrays, for EmbeddedFile().
+# Called as: cmake -DROOT=<web folder> -DOUT=<file.cpp> -DFILES=<rel;rel;...> -P EmbedFiles.cmake
+set(body "")
+set(table "")
+set(i 0)
+foreach(rel ${FILES})
+  file(READ "${ROOT}/${rel}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char f${i}[] = {${bytes} 0};\n")
+  string(APPEND table "  {\"${rel}\", std::string_view(f${i}, ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE "${OUT}.new" "// Generated from the web folder at build time.\n#include \"server/web_assets.h\"\n\n#include <utility>\n\nnamespace quorvane::server {\nnamespace {\n${body}const std::pair<std::string_view, std::string_view> kFiles[] = {\n${table}  {\"\", {}}};\n}  // namespace\n\nstd::optional<std::string_view> EmbeddedFile(std::string_view rel) {\n  for (const auto& [name, data] : kFiles) {\n    if (!name.empty() && name == rel) return data;\n  }\n  return std::nullopt;\n}\n\n}  // namespace quorvane::server\n")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -1,0 +1,67 @@
+// The program's entry: parse the command line, run, and turn the outcome into an exit status.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/flags.h"
+#include "app/run.h"
+#include "core/context.h"
+#include "core/endpoints.h"
+
+using namespace quorvane;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  app::Flags flags;
+  auto parsed = app::ParseFlags(args, flags);
+  if (parsed.kind == app::ParseOutcome::Help) {
+    std::fputs(app::Usage().c_str(), stderr);
+    return 0;
+  }
+  if (parsed.kind == app::ParseOutcome::Bad) {
+    std::fputs((parsed.message + "\n" + app::Usage()).c_str(), stderr);
+    return 2;
+  }
+
+  // Interrupts are taken by one thread and turned into a cancelled context; every other thread
+  // inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  auto [interrupt, cancel] = core::WithCancel(core::Context::Background());
+  std::thread([stop_signals, cancel = cancel] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    cancel();
+  }).detach();
+
+  auto endpoints = core::Endpoints::FromEnvironment();
+  if (!endpoints) {
+    std::fputs(("Quorvane: " + endpoints.error().text() + "\n").c_str(), stderr);
+    return 1;
+  }
+  core::SetEndpoints(std::move(*endpoints));
+
+  app::RunOptions o;
+  o.port = flags.port;
+  o.mcp_port = flags.mcp_port;
+  o.browser = flags.browser;
+  o.no_open = flags.no_open;
+  o.minimized = flags.minimized;
+  o.autostart = flags.autostart;
+  o.data_dir = flags.data_dir;
+  o.web_dir = flags.web_dir;
+  o.link = app::LinkFrom(flags);
+  if (core::Error err = app::run(o, interrupt)) {
+    std::fputs(("Quorvane: " + err.text() + "\n").c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "app/run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/time.h"
+#include "manager/links.h"
+#include "server/server.h"
+#include "server/shell.h"
+
+namespace quorvane::app {
+
+namespace {
+
+// Functions to run when run() returns, the last registered first.
+class AtReturn {
+ public:
+  ~AtReturn() {
+    for (auto it = fns_.rbegin(); it != fns_.rend(); ++it) (*it)();
+  }
+  void Add(std::function<void()> fn) { fns_.push_back(std::move(fn)); }
+
+ private:
+  std::vector<std::function<void()>> fns_;
+};
+
+constexpr auto kPageClosedAfter = std::chrono::seconds(45);
+constexpr auto kIdleLimit = std::chrono::seconds(180);
+
+}  // namespace
+
+core::Error run(const RunOptions& o, const core::Context& interrupt) {
+  AtReturn at_return;
+
+  // A link is checked before anything else starts.
+  if (!o.link.empty()) {
+    if (auto l = manager::ParseLink(o.link); !l) return l.error();
+  }
+
+  auto listened = server::Server::Listen(nullptr, o.port);
+  if (!listened) return listened.error();
+  server::Server& srv = **listened;
+  at_return.Add([&srv] { srv.Close(); });
+  srv.SetWebDir(o.web_dir);
+
+  // The result of Serve goes into a slot of one, so the serving task never waits for a reader.
+  std::promise<core::Error> served;
+  std::future<core::Error> serve_result = served.get_future();
+  std::thread([&srv, p = std::move(served)]() mutable { p.set_value(srv.Serve()); }).detach();
+
+  auto [ctx, release] = core::WithCancel(interrupt);
+  at_return.Add([release = release] { release(); });
+
+  if (o.no_open) {
+    std::fputs((srv.URL() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    for (;;) {
+      if (serve_result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return serve_result.get();
+      if (!ctx.SleepFor(std::chrono::milliseconds(200))) return {};
+    }
+  }
+
+  // Without a window of its own the program shows the page in the default browser.
+  const std::string url = srv.URL();
+  if (auto err = server::openExternal(url)) return err;
+  server::Control control;
+  control.Hidden = [&srv] {
+    long long now = core::UnixSeconds(core::SystemClock().Now());
+    return now - srv.LastPing() > kPageClosedAfter.count();
+  };
+  control.Activate = [url, hidden = control.Hidden] {
+    if (hidden()) server::openExternal(url);
+  };
+  control.Quit = [cancel = release] { cancel(); };
+  srv.SetControl(control);
+  srv.WaitIdle(ctx, kIdleLimit);
+  return {};
+}
+
+}  // namespace quorvane::app
