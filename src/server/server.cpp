@@ -248,7 +248,9 @@ void run_route(Server& s, const Route& route, Request& req, httplib::Response& r
 
 }  // namespace
 
-core::Error Server::Serve() {
+core::Error Server::Serve() { return ServeRoutes(Routes()); }
+
+core::Error Server::ServeRoutes(std::span<const Route> routes) {
   auto& http = impl_->http;
   const std::string allowed[2] = {address_, "localhost:" + std::to_string(impl_->port)};
   auto is_allowed = [allowed](std::string_view host) { return host == allowed[0] || host == allowed[1]; };
@@ -276,7 +278,7 @@ core::Error Server::Serve() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  for (const Route& route : Routes()) {
+  for (const Route& route : routes) {
     std::string pattern = route.path;  // plain paths: no regex characters in them
     if (std::string_view(route.method) == "GET") {
       http.Get(pattern, [this, &route](const httplib::Request& raw, httplib::Response& res) {

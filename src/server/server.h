@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "core/context.h"
@@ -17,6 +18,8 @@ class Manager;
 }
 
 namespace quorvane::server {
+
+struct Route;
 
 // What the server may ask of the window (or, in browser mode, of the entry).
 struct Control {
@@ -38,6 +41,8 @@ class Server {
   std::string URL() const;
   // Runs until Close; no error when it ended because it was closed.
   core::Error Serve();
+  // Serve with another route table (tests use it to reach the request plumbing directly).
+  core::Error ServeRoutes(std::span<const Route> routes);
   void Close();
 
   // Folder to serve the page from instead of the embedded files (empty: embedded).

@@ -56,7 +56,7 @@ std::filesystem::path Sandbox::Write(const std::string& rel, const std::string& 
 
 std::filesystem::path BinaryDir() {
   const char* v = std::getenv("QUORVANE_TEST_BINARY_DIR");
-  return v ? std::filesystem::path(v) : std::filesystem::current_path();
+  return v ? std::filesystem::path(v) : std::filesystem::path(QUORVANE_BINARY_DIR);
 }
 
 }  // namespace quorvane::testing

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/files.h"
+#include "support/program.h"
+#include "support/sandbox.h"
+
+namespace quorvane::testing {
+namespace {
+
+class ProgramTest : public Sandbox {
+ protected:
+  // A stand-in for the desktop's opener that records what it was asked to open.
+  std::string FakeOpener() {
+    Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + Path("opened.txt").string() + "\"\n");
+    ::chmod(Path("bin/xdg-open").c_str(), 0755);
+    return Path("bin").string() + ":/usr/bin:/bin";
+  }
+  std::string Opened() {
+    auto r = core::ReadFile(Path("opened.txt"));
+    return r ? *r : "";
+  }
+  std::map<std::string, std::string> Env(const std::string& path_var = "") {
+    std::map<std::string, std::string> env{{"HOME", Path("home").string()},
+                                           {"XDG_CONFIG_HOME", Path("home/.config").string()},
+                                           {"XDG_CACHE_HOME", Path("home/.cache").string()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}};
+    if (!path_var.empty()) env["PATH"] = path_var;
+    return env;
+  }
+};
+
+struct Address {
+  std::string url;
+  int port = 0;
+};
+
+Address ParseAddress(const std::string& line) {
+  std::smatch m;
+  std::regex re(R"(^http://127\.0\.0\.1:([0-9]+)/$)");
+  if (!std::regex_match(line, m, re)) return {};
+  return {line, std::stoi(m[1])};
+}
+
+std::string TokenOf(const std::string& page) {
+  std::smatch m;
+  std::regex re(R"re(<meta name="token" content="([0-9a-f]{48})">)re");
+  return std::regex_search(page, m, re) ? m[1].str() : "";
+}
+
+TEST_F(ProgramTest, CommandLineErrorsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_prefix;
+  } cases[] = {
+      {{"-h"}, 0, "Usage of quorvane:\n  -autostart\n"},
+      {{"--help"}, 0, "Usage of quorvane:\n"},
+      {{"-nope"}, 2, "flag provided but not defined: -nope\nUsage of quorvane:\n"},
+      {{"-port=x"}, 2, "invalid value \"x\" for flag -port: parse error\nUsage of quorvane:\n"},
+      {{"-no-open", "-link=https://example.com"}, 1, "Quorvane: это не ссылка Quorvane\n"},
+      {{"-no-open", "QUORVANE://remove?x=1"}, 1, "Quorvane: неизвестное действие ссылки \"remove\"\n"},
+      {{"-no-open", "-link=quorvane://install?source=wago&id=1", "quorvane://install?source=wowi&id=1"},
+       1,
+       "Quorvane: ссылка на неизвестный сайт \"wago\"\n"},
+  };
+  for (const auto& c : cases) {
+    Program p(ProgramPath(), c.args, Env());
+    EXPECT_EQ(p.Wait(), c.status) << c.args[0];
+    std::string err = p.Stderr();
+    EXPECT_EQ(err.substr(0, c.err_prefix.size()), c.err_prefix) << c.args[0] << ": " << err;
+    if (c.status == 1) {
+      EXPECT_EQ(err, c.err_prefix);
+    }
+  }
+}
+
+TEST_F(ProgramTest, NoOpenServesGuardedPageAndEndsCleanlyOnInterrupt) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Program p(ProgramPath(), {"--no-open", "--port", "0", "--data-dir", Path("data").string()}, Env(FakeOpener()));
+    Address a = ParseAddress(p.ReadLine());
+    ASSERT_GT(a.port, 0) << p.Stderr();
+
+    httplib::Client c("127.0.0.1", a.port);
+    auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    std::string token = TokenOf(page->body);
+    ASSERT_EQ(token.size(), 48u) << page->body;
+
+    const std::string port = std::to_string(a.port);
+    struct Case {
+      std::string host, origin, token;
+      int status;
+      std::string body;
+    } cases[] = {
+        {"127.0.0.1:" + port, "", token, 200, "{\"ok\":true}\n"},
+        {"localhost:" + port, "http://localhost:" + port, token, 200, "{\"ok\":true}\n"},
+        {"127.0.0.1:" + port, "", "", 403, "{\"error\":\"нет доступа\"}\n"},
+        {"127.0.0.1:" + port, "", std::string(48, '0'), 403, "{\"error\":\"нет доступа\"}\n"},
+        {"127.0.0.1", "", token, 403, "forbidden\n"},
+        {"rebind.example:" + port, "", token, 403, "forbidden\n"},
+        {"127.0.0.1:" + port, "https://evil.example", token, 403, "forbidden\n"},
+        {"127.0.0.1:" + port, "null", token, 403, "forbidden\n"},
+    };
+    for (const auto& k : cases) {
+      httplib::Headers h{{"Host", k.host}};
+      if (!k.origin.empty()) h.emplace("Origin", k.origin);
+      if (!k.token.empty()) h.emplace("X-Token", k.token);
+      auto res = c.Get("/api/ping", h);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, k.status) << k.host << " " << k.origin;
+      EXPECT_EQ(res->body, k.body) << k.host << " " << k.origin;
+    }
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_EQ(p.Stderr(), "");
+    EXPECT_EQ(Opened(), "");  // nothing opened in this mode
+  }
+}
+
+TEST_F(ProgramTest, TakenPortIsAnErrorLine) {
+  Program first(ProgramPath(), {"--no-open"}, Env());
+  Address a = ParseAddress(first.ReadLine());
+  ASSERT_GT(a.port, 0);
+  Program second(ProgramPath(), {"--no-open", "--port", std::to_string(a.port)}, Env());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.Stderr(),
+            "Quorvane: listen tcp 127.0.0.1:" + std::to_string(a.port) + ": bind: address already in use\n");
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(ProgramTest, BrowserModeAndWindowFallbackOpenThePageInTheBrowser) {
+  // With no window available, a plain start shows the page in the browser like --browser does.
+  for (auto args : {std::vector<std::string>{"--browser"}, std::vector<std::string>{}}) {
+    std::filesystem::remove(Path("opened.txt"));
+    args.insert(args.end(), {"--port", "0", "--mcp-port", "0", "--data-dir", Path("data").string()});
+    Program p(ProgramPath(), args, Env(FakeOpener()));
+    std::string opened;
+    for (int i = 0; i < 200 && opened.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      opened = Opened();
+    }
+    Address a = ParseAddress(opened.substr(0, opened.find('\n')));
+    ASSERT_GT(a.port, 0) << opened << p.Stderr();
+    EXPECT_EQ(opened, a.url + "\n");  // the address is the opener's only argument
+    httplib::Client c("127.0.0.1", a.port);
+    std::string token = TokenOf(c.Get("/")->body);
+    EXPECT_EQ(c.Get("/api/ping", {{"X-Token", token}})->status, 200);
+    EXPECT_TRUE(p.Running());
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+  }
+}
+
+TEST_F(ProgramTest, BrowserModeWithoutAnOpenerFails) {
+  Write("empty/.keep", "");
+  Program p(ProgramPath(), {"--browser"}, Env(Path("empty").string()));
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_EQ(p.Stderr(), "Quorvane: exec: xdg-open: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace quorvane::testing
