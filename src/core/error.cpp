@@ -29,8 +29,10 @@ Error Error::Marked(std::string text, const Sentinel& s, const Error& cause) {
 
 Error Error::Wrap(std::string_view prefix, const Error& inner) {
   if (!inner) return New(std::string(prefix));
-  std::string text(prefix);
-  text += inner.text();
+  std::string text;
+  text.reserve(prefix.size() + inner.text().size());
+  text.append(prefix.data(), prefix.size());
+  text.append(inner.text());
   return make(std::move(text), inner, nullptr);
 }
 
