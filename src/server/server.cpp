@@ -30,7 +30,7 @@ constexpr const char* kCSP =
 
 // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second
 // process bind the same port and share our connections.
-void socket_options(socket_t sock) {
+void reuse_address_only(socket_t sock) {
   int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
@@ -101,13 +101,19 @@ std::string clean_web_path(const std::string& request_path) {
 struct Server::Impl {
   httplib::Server http;
   int port = 0;
+  // The listening socket, kept so that Close also ends a Serve that has not started waiting yet.
+  std::atomic<int> listen_fd{-1};
+  std::atomic<bool> closed{false};
 };
 
 core::Result<std::unique_ptr<Server>> Server::Listen(manager::Manager* m, int port) {
   std::unique_ptr<Server> s(new Server());
   s->m_ = m;
   s->impl_ = std::make_unique<Impl>();
-  s->impl_->http.set_socket_options(socket_options);
+  s->impl_->http.set_socket_options([impl = s->impl_.get()](socket_t sock) {
+    reuse_address_only(sock);
+    impl->listen_fd = sock;
+  });
   bool ok = false;
   if (port == 0) {
     int got = s->impl_->http.bind_to_any_port("127.0.0.1");
@@ -133,7 +139,13 @@ Server::~Server() { Close(); }
 std::string Server::URL() const { return "http://" + address_ + "/"; }
 
 void Server::Close() {
-  if (impl_) impl_->http.stop();
+  if (!impl_) return;
+  impl_->closed = true;
+  // stop() does nothing before the server runs; shutting the socket down first makes a later
+  // (or starting) accept fail at once, so Serve returns in every case. The socket is still open
+  // here: only stop() or the ended Serve close it.
+  if (int fd = impl_->listen_fd.exchange(-1); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  impl_->http.stop();
 }
 
 void Server::SetWebDir(std::string dir) {
@@ -357,10 +369,9 @@ core::Error Server::ServeRoutes(std::span<const Route> routes) {
   http.Patch(".*", static_handler);
   http.Options(".*", static_handler);
 
-  if (!http.listen_after_bind()) {
-    // A server that was stopped reports no error.
-    return {};
-  }
+  if (impl_->closed) return {};
+  bool ok = http.listen_after_bind();
+  if (!ok && !impl_->closed) return core::Error::New("the local server stopped accepting connections");
   return {};
 }
 
