@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/store.h"
 #include "core/time.h"
 #include "manager/links.h"
+#include "platform/autostart.h"
 #include "server/server.h"
 #include "server/shell.h"
 
@@ -36,10 +38,15 @@ constexpr auto kIdleLimit = std::chrono::seconds(180);
 core::Error run(const RunOptions& o, const core::Context& interrupt) {
   AtReturn at_return;
 
-  // A link is checked before anything else starts.
+  // The start entry follows the program when it moves; this runs in every mode.
+  platform::autostart::Refresh();
+
   if (!o.link.empty()) {
     if (auto l = manager::ParseLink(o.link); !l) return l.error();
   }
+
+  auto store = config::Store::Open(o.data_dir);
+  if (!store) return store.error();
 
   auto listened = server::Server::Listen(nullptr, o.port);
   if (!listened) return listened.error();

@@ -127,6 +127,13 @@ TEST_F(ProgramTest, NoOpenServesGuardedPageAndEndsCleanlyOnInterrupt) {
   }
 }
 
+TEST_F(ProgramTest, StoreThatCannotBeOpenedIsAnErrorLine) {
+  Write("afile", "x");
+  Program p(ProgramPath(), {"--no-open", "--data-dir", Path("afile/sub").string()}, Env());
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_EQ(p.Stderr(), "Quorvane: mkdir " + Path("afile/sub").string() + ": Not a directory\n");
+}
+
 TEST_F(ProgramTest, TakenPortIsAnErrorLine) {
   Program first(ProgramPath(), {"--no-open"}, Env());
   Address a = ParseAddress(first.ReadLine());
