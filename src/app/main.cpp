@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +60,14 @@ int main(int argc, char** argv) {
   o.data_dir = flags.data_dir;
   o.web_dir = flags.web_dir;
   o.link = app::LinkFrom(flags);
+  int status = 0;
   if (core::Error err = app::run(o, interrupt)) {
     std::fputs(("Quorvane: " + err.text() + "\n").c_str(), stderr);
-    return 1;
+    status = 1;
   }
-  return 0;
+  // Background tasks (the server's workers, watches) end with the process; they are not torn
+  // down one by one, so nothing may run static destructors under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }

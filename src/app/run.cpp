@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <future>
 #include <thread>
 #include <vector>
@@ -50,14 +51,16 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
 
   auto listened = server::Server::Listen(nullptr, o.port);
   if (!listened) return listened.error();
-  server::Server& srv = **listened;
-  at_return.Add([&srv] { srv.Close(); });
+  // Shared with the serving task, which is not awaited: it ends with the process.
+  std::shared_ptr<server::Server> server = std::move(*listened);
+  server::Server& srv = *server;
+  at_return.Add([server] { server->Close(); });
   srv.SetWebDir(o.web_dir);
 
   // The result of Serve goes into a slot of one, so the serving task never waits for a reader.
   std::promise<core::Error> served;
   std::future<core::Error> serve_result = served.get_future();
-  std::thread([&srv, p = std::move(served)]() mutable { p.set_value(srv.Serve()); }).detach();
+  std::thread([server, p = std::move(served)]() mutable { p.set_value(server->Serve()); }).detach();
 
   auto [ctx, release] = core::WithCancel(interrupt);
   at_return.Add([release = release] { release(); });
@@ -75,9 +78,10 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   const std::string url = srv.URL();
   if (auto err = server::openExternal(url)) return err;
   server::Control control;
-  control.Hidden = [&srv] {
+  control.Hidden = [weak = std::weak_ptr<server::Server>(server)] {
+    auto s = weak.lock();
     long long now = core::UnixSeconds(core::SystemClock().Now());
-    return now - srv.LastPing() > kPageClosedAfter.count();
+    return !s || now - s->LastPing() > kPageClosedAfter.count();
   };
   control.Activate = [url, hidden = control.Hidden] {
     if (hidden()) server::openExternal(url);
