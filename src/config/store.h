@@ -38,20 +38,20 @@ struct Settings {
 };
 
 struct Package {
-  std::string Source;
-  std::string ID;
-  std::string Name;
-  std::string URL;
-  std::vector<std::string> Folders;
-  std::string Version;
-  std::string FileID;
+  std::string Source{};
+  std::string ID{};
+  std::string Name{};
+  std::string URL{};
+  std::vector<std::string> Folders{};
+  std::string Version{};
+  std::string FileID{};
   core::Time InstalledAt = core::ZeroTime();
 };
 
 // What the program installed in one client.
 struct InstallState {
-  std::vector<Package> Packages;
-  std::vector<std::string> Ignored;  // addon keys whose updates the user ignores
+  std::vector<Package> Packages{};
+  std::vector<std::string> Ignored{};  // addon keys whose updates the user ignores
 };
 
 // "state.json".

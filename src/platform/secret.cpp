@@ -15,9 +15,7 @@ core::Result<std::string> Protect(std::string_view plain) {
 }
 
 core::Result<std::string> Unprotect(std::string_view stored) {
-  if (stored.size() <= kPrefix.size() || !stored.starts_with(kPrefix)) {
-    return core::Error::New("unknown secret format");
-  }
+  if (!stored.starts_with(kPrefix)) return core::Error::New("unknown secret format");
   auto raw = core::Base64Decode(stored.substr(kPrefix.size()));
   if (!raw || raw->empty()) return core::Error::New("corrupt secret");
   return detail::UnsealForUser(*raw);

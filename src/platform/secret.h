@@ -13,9 +13,9 @@ namespace quorvane::platform {
 // `plain` is never empty (callers skip empty values).
 core::Result<std::string> Protect(std::string_view plain);
 
-// The plain text of a stored form. Errors: "unknown secret format" (no prefix, or nothing after
-// it), "corrupt secret" (not base64, or no bytes), otherwise the system's own error (for example
-// when the text was sealed for another user).
+// The plain text of a stored form. Errors: "unknown secret format" (no prefix), "corrupt secret"
+// (nothing after it, not base64, or no bytes), otherwise the system's own error (for example when
+// the text was sealed for another user).
 core::Result<std::string> Unprotect(std::string_view stored);
 
 namespace detail {

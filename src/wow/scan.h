@@ -16,10 +16,10 @@ namespace quorvane::wow {
 
 // One addon folder as a scan reports it.
 struct Folder {
-  std::string Name;  // letter case as on disk
-  std::string Path;
-  wow::TOC TOC;           // the chosen .toc record (an empty one, titled with the name, if none suits)
-  std::string Protected;  // "symlink", "git" or empty
+  std::string Name{};  // letter case as on disk
+  std::string Path{};
+  wow::TOC TOC{};  // the chosen .toc record (an empty one, titled with the name, if none suits)
+  std::string Protected{};  // "symlink", "git" or empty
   bool Compatible = false;
 };
 void to_json(nlohmann::ordered_json& j, const Folder& f);

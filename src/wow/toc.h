@@ -17,19 +17,19 @@
 namespace quorvane::wow {
 
 struct TOC {
-  std::string File;  // the .toc file's name; empty for a folder without a file for the flavor
-  std::string Title;
-  std::string Version;  // empty when the file holds an unfilled packager placeholder
-  std::string Author;
-  std::string Notes;
-  std::vector<std::int64_t> Interfaces;  // in file order
-  std::vector<std::string> Deps;         // required addons, in file order, repeats kept
-  std::string CurseID;
-  std::string WagoID;
-  std::string WoWIID;
-  std::string TukuiID;
-  std::string GitHub;  // "owner/repo", lower case
-  std::string Website;
+  std::string File{};  // the .toc file's name; empty for a folder without a file for the flavor
+  std::string Title{};
+  std::string Version{};  // empty when the file holds an unfilled packager placeholder
+  std::string Author{};
+  std::string Notes{};
+  std::vector<std::int64_t> Interfaces{};  // in file order
+  std::vector<std::string> Deps{};  // required addons, in file order, repeats kept
+  std::string CurseID{};
+  std::string WagoID{};
+  std::string WoWIID{};
+  std::string TukuiID{};
+  std::string GitHub{};  // "owner/repo", lower case
+  std::string Website{};
 
   // Some declared interface number lies in the flavor's range.
   bool SupportsFlavor(const Flavor& f) const;
