@@ -1,0 +1,145 @@
+// Texts and numbers as the page shows them. Nothing here touches the document, so the rules can
+// be checked on their own.
+
+// The Russian plural form of n.
+export function plural(n, one, few, many) {
+  const a = Math.abs(Math.trunc(n));
+  const m10 = a % 10;
+  const m100 = a % 100;
+  if (m10 === 1 && m100 !== 11) return one;
+  if (m10 >= 2 && m10 <= 4 && (m100 < 12 || m100 > 14)) return few;
+  return many;
+}
+
+const compact = new Intl.NumberFormat('ru-RU', { notation: 'compact', maximumFractionDigits: 1 });
+
+// 1234 -> "1,2 тыс."
+export function compactNumber(n) {
+  return compact.format(Number(n) || 0);
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+// "05.03.2025"; empty for nothing, for what is no date, and for years before 2000 (the zero time
+// of the program's records among them).
+export function fmtDate(value) {
+  if (value === null || value === undefined || value === '') return '';
+  const d = new Date(value);
+  if (Number.isNaN(d.getTime()) || d.getFullYear() < 2000) return '';
+  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
+}
+
+const SITE_NAMES = { curseforge: 'CurseForge', wago: 'Wago', wowi: 'WoWInterface', tukui: 'Tukui', github: 'GitHub' };
+
+export function sourceName(id) {
+  return Object.hasOwn(SITE_NAMES, id) ? SITE_NAMES[id] : id;
+}
+
+// "3,4 МБ" from a megabyte on, else whole kilobytes, at least 1.
+export function sizeText(bytes) {
+  if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(1).replace('.', ',')} МБ`;
+  return `${Math.max(1, Math.round(bytes / 1024))} КБ`;
+}
+
+// Each stage of an installation owns a stretch of the progress bar.
+const STAGES = {
+  find: [0.03, 0.08],
+  wait: [0.08, 0.1],
+  download: [0.1, 0.8],
+  check: [0.82, 0.86],
+  unpack: [0.86, 0.93],
+  replace: [0.93, 0.98],
+};
+
+// Where the bar stands (0..1) and what the label says for one reported step.
+export function stepView(step) {
+  const stage = step && Object.hasOwn(STAGES, step.stage) ? step.stage : 'find';
+  const [start, end] = STAGES[stage];
+  const from = step && step.source ? ` с ${sourceName(step.source)}` : '';
+  switch (stage) {
+    case 'wait':
+      return { frac: start, label: 'Жду очереди' };
+    case 'download': {
+      const done = Number(step.done) || 0;
+      const total = Number(step.total) || 0;
+      if (total > 0) {
+        const share = Math.min(1, done / total);
+        return { frac: start + (end - start) * share, label: `Скачиваю ${Math.floor(100 * share)}%` };
+      }
+      if (done > 0) return { frac: start, label: `Скачиваю, ${sizeText(done)}` };
+      return { frac: start, label: `Скачиваю${from}` };
+    }
+    case 'check':
+      return { frac: start, label: 'Проверяю архив' };
+    case 'unpack':
+      return { frac: start, label: 'Распаковываю' };
+    case 'replace':
+      return { frac: start, label: 'Заменяю папки' };
+    default:
+      return { frac: start, label: `Ищу файл${from}` };
+  }
+}
+
+const STATUSES = {
+  update: ['Есть обновление', 'accent'],
+  ok: ['Актуален', 'ok'],
+  unknown: ['Версия неизвестна', 'warn'],
+  unlinked: ['Источник не найден', 'muted'],
+  needkey: ['Нужен ключ', 'warn'],
+  nofile: ['Нет версии для игры', 'muted'],
+  blocked: ['Скачивание запрещено', 'warn'],
+  waiting: ['Ждёт одобрения', 'warn'],
+  error: ['Ошибка проверки', 'err'],
+  ignored: ['Пропускается', 'muted'],
+  protected: ['Папка разработки', 'muted'],
+};
+
+// The label and tone of an addon's status; an unknown word is shown as it is.
+export function statusView(status) {
+  if (Object.hasOwn(STATUSES, status)) {
+    const [label, tone] = STATUSES[status];
+    return { label, tone };
+  }
+  return { label: String(status ?? ''), tone: 'muted' };
+}
+
+// The filter of the installed list: by name or by any folder name, case ignored.
+export function matchesFilter(item, filter) {
+  const f = filter.trim().toLowerCase();
+  if (!f) return true;
+  if (String(item.name ?? '').toLowerCase().includes(f)) return true;
+  return (item.folders || []).some((d) => String(d).toLowerCase().includes(f));
+}
+
+// What a problem of one site says above the list.
+export function problemText(p) {
+  const head = `${p.name}: ${p.message}.`;
+  return p.partial ? head : `${head} Аддоны, которые есть и на других сайтах, проверены по ним.`;
+}
+
+// The announcement of updates that a background check found.
+export function updatesText(items) {
+  if (!items.length) return '';
+  const names = items.map((i) => (i.latest && i.latest.version ? `${i.name} ${i.latest.version}` : i.name));
+  return (items.length === 1 ? 'Вышло обновление: ' : 'Вышли обновления: ') + names.join(', ');
+}
+
+// The key under which a background check remembers an update it has already announced.
+export function updateMark(item) {
+  return `${item.key}@${item.latest && item.latest.version ? item.latest.version : ''}`;
+}
+
+// A new operation id: 8 random base-36 characters, then the time in base 36.
+export function newOpId(now = Date.now()) {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  let id = '';
+  for (const b of bytes) id += (b % 36).toString(36);
+  return id + now.toString(36);
+}
+
+// An entry of the client selector: the flavor's name and the first three parts of the version.
+export function clientLabel(install) {
+  const v = String(install.version ?? '');
+  return v ? `${install.name} ${v.split('.').slice(0, 3).join('.')}` : String(install.name ?? '');
+}
