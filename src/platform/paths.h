@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -31,6 +32,9 @@ std::string CleanPath(std::string_view path);
 // file names are case-sensitive: the exact name when it exists, else the first entry (in byte order)
 // whose name matches ignoring case, else `dir / name` unchanged.
 std::filesystem::path ChildFold(const std::filesystem::path& dir, std::string_view name);
+// The same choice among names already listed: `name` itself when present, else the first name
+// (in byte order) that matches it ignoring case, else empty.
+std::string PickFold(const std::vector<std::string>& names, std::string_view name);
 
 // What an entry is, seen without following it.
 enum class EntryKind {

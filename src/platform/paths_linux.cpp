@@ -98,19 +98,29 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+std::string PickFold(const std::vector<std::string>& names, std::string_view name) {
+  const std::string want = core::ToLowerUnicode(name);
+  const std::size_t runes = core::RuneCount(name);
+  std::string best;
+  for (const auto& n : names) {
+    if (n == name) return n;
+    if (n.size() != name.size() && core::RuneCount(n) != runes) continue;
+    if (core::ToLowerUnicode(n) == want && (best.empty() || n < best)) best = n;
+  }
+  return best;
+}
+
 fs::path ChildFold(const fs::path& dir, std::string_view name) {
   fs::path exact = dir / fs::path(std::string(name));
   struct stat st {};
   if (::lstat(exact.c_str(), &st) == 0) return exact;
-  const std::string want = core::ToLowerUnicode(name);
-  std::string best;
+  std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
-    if (n.size() != name.size() && core::RuneCount(n) != core::RuneCount(name)) continue;
-    if (core::ToLowerUnicode(n) == want && (best.empty() || n < best)) best = std::move(n);
+    names.push_back(it->path().filename().string());
   }
-  return best.empty() ? exact : dir / best;
+  std::string found = PickFold(names, name);
+  return found.empty() ? exact : dir / found;
 }
 
 EntryKind EntryKindOf(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -145,6 +146,19 @@ fs::path expandHome(const std::string& p) {
   return fs::path(p);
 }
 
+// A folder's identity, so that one folder reached through links or several names counts once
+// without resolving every element of its path.
+struct FolderID {
+  std::uint64_t dev = 0, ino = 0;
+  auto operator<=>(const FolderID&) const = default;
+};
+
+std::optional<FolderID> folderID(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderID{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 class PrefixList {
  public:
   void Add(const fs::path& p) {
@@ -152,16 +166,30 @@ class PrefixList {
     std::error_code ec;
     bool looks = fs::is_regular_file(p / "system.reg", ec) || fs::is_directory(p / "dosdevices", ec);
     if (!looks) return;
-    fs::path canon = fs::canonical(p, ec);
-    if (ec) return;
-    if (seen_.insert(canon.string()).second) list_.push_back(canon);
+    auto id = folderID(p);
+    if (id && seen_.insert(*id).second) list_.emplace_back(CleanPath(p.string()));
   }
   std::vector<fs::path> Take() { return std::move(list_); }
 
  private:
-  std::set<std::string> seen_;
+  std::set<FolderID> seen_;
   std::vector<fs::path> list_;
 };
+
+// The folder a drive link of a prefix stands for: its target, read once (a relative target counts
+// from the dosdevices folder), or the entry itself when it is a plain folder. Empty when it is
+// no folder.
+fs::path driveFolder(const fs::path& link) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) {
+    target = link;
+  } else if (target.is_relative()) {
+    target = link.parent_path() / target;
+  }
+  target = fs::path(CleanPath(target.string()));
+  return folderID(target) ? target : fs::path();
+}
 
 // Lutris keeps one YAML file per game; its "prefix:" line names the game's Wine prefix.
 void addLutris(PrefixList& out, const fs::path& home) {
@@ -196,12 +224,11 @@ void addSteam(PrefixList& out, const fs::path& home) {
     roots.push_back(home / ".var/app/com.valvesoftware.Steam/data/Steam");
     roots.push_back(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
   }
-  std::set<std::string> seen;
+  std::set<FolderID> seen;
   std::vector<fs::path> libraries;
   auto addLibrary = [&](const fs::path& lib) {
-    std::error_code ec;
-    fs::path canon = fs::canonical(lib, ec);
-    if (!ec && seen.insert(canon.string()).second) libraries.push_back(canon);
+    auto id = folderID(lib);
+    if (id && seen.insert(*id).second) libraries.push_back(lib);
   };
   for (const auto& root : roots) {
     std::error_code ec;
@@ -336,9 +363,8 @@ fs::path MapWinePath(const fs::path& prefix, std::string_view windows_path) {
   if (s.size() > 2 && s[2] != '\\' && s[2] != '/') return {};  // "C:foo" is relative to a drive's folder
   std::string drive(1, static_cast<char>(s[0] | 0x20));
   drive += ':';
-  std::error_code ec;
-  fs::path root = fs::canonical(prefix / "dosdevices" / drive, ec);
-  if (ec) return {};
+  fs::path root = driveFolder(prefix / "dosdevices" / drive);
+  if (root.empty()) return {};
   std::vector<std::string> parts;
   for (const auto& p : core::Split(s.substr(2), "\\")) {
     for (const auto& q : core::Split(p, "/")) {
@@ -381,15 +407,21 @@ std::vector<fs::path> MachinePathValues(const std::vector<MachineValue>& values)
 
 std::vector<fs::path> DriveRoots() {
   std::vector<fs::path> out;
-  std::set<std::string> seen;
+  std::set<FolderID> seen;
   for (const auto& prefix : detail::WinePrefixes()) {
-    for (char letter = 'c'; letter <= 'z'; ++letter) {
-      std::string name{letter, ':'};
-      std::error_code ec;
-      fs::path link = prefix / "dosdevices" / name;
-      if (!fs::is_directory(link, ec)) continue;
-      fs::path root = fs::canonical(link, ec);
-      if (!ec && seen.insert(root.string()).second) out.push_back(root);
+    // One listing of the drive links instead of a probe per letter.
+    std::vector<std::string> drives;
+    std::error_code ec;
+    for (fs::directory_iterator it(prefix / "dosdevices", ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.size() == 2 && name[1] == ':' && name[0] >= 'c' && name[0] <= 'z') drives.push_back(name);
+    }
+    std::sort(drives.begin(), drives.end());
+    for (const auto& name : drives) {
+      fs::path root = driveFolder(prefix / "dosdevices" / name);
+      if (root.empty()) continue;
+      auto id = folderID(root);
+      if (id && seen.insert(*id).second) out.push_back(root);
     }
   }
   return out;

@@ -39,21 +39,60 @@ std::string parentOf(const std::string& p) {
   return p.substr(0, slash);
 }
 
-// Results of hasClientDir within one search, which asks about the same folders many times.
-using ClientDirMemo = std::unordered_map<std::string, bool>;
+// Folder listings within one search for roots, which asks about the same folders many times
+// (every candidate's parents, every usual folder name below a drive).
+class Listings {
+ public:
+  const std::vector<fs::directory_entry>& Of(const std::string& dir) {
+    auto [it, fresh] = cache_.try_emplace(dir);
+    if (fresh && !knownMissing(dir)) {
+      std::error_code ec;
+      fs::directory_iterator d(dir, ec);
+      it->second.listed = !ec;
+      for (fs::directory_iterator end; !ec && d != end; d.increment(ec)) it->second.entries.push_back(*d);
+    }
+    return it->second.entries;
+  }
+  // platform::ChildFold from the remembered listing.
+  fs::path Child(const fs::path& dir, const char* name) {
+    std::vector<std::string> names;
+    for (const auto& e : Of(dir.string())) names.push_back(e.path().filename().string());
+    std::string found = platform::PickFold(names, name);
+    return dir / (found.empty() ? std::string(name) : found);
+  }
+  // detail::hasClientDir from the remembered listing.
+  bool HasClientDir(const std::string& dir) {
+    for (const auto& e : Of(dir)) {
+      std::error_code ec;
+      if (FlavorByDir(e.path().filename().string()) && e.is_directory(ec)) return true;
+    }
+    return false;
+  }
 
-std::string normalizeRoot(std::string_view path, ClientDirMemo* memo) {
+ private:
+  // The parent's listing is known and has no entry of this name: no need to ask the system.
+  // (A parent that could not be listed says nothing: its entries may still be reachable.)
+  bool knownMissing(const std::string& dir) const {
+    const std::string parent = parentOf(dir);
+    auto it = cache_.find(parent);
+    if (parent == dir || it == cache_.end() || !it->second.listed) return false;
+    const std::string name = baseName(dir);
+    return std::none_of(it->second.entries.begin(), it->second.entries.end(),
+                        [&](const fs::directory_entry& e) { return e.path().filename() == name; });
+  }
+
+  struct Listing {
+    bool listed = false;
+    std::vector<fs::directory_entry> entries;
+  };
+  std::unordered_map<std::string, Listing> cache_;
+};
+
+std::string normalizeRoot(std::string_view path, Listings* listings) {
   std::string p = platform::CleanPath(core::TrimSpace(path));
   for (int step = 0; step < 4 && !p.empty() && p != "."; ++step) {
     if (FlavorByDir(baseName(p))) return parentOf(p);
-    bool has = false;
-    if (memo) {
-      auto it = memo->find(p);
-      has = it != memo->end() ? it->second : ((*memo)[p] = detail::hasClientDir(p));
-    } else {
-      has = detail::hasClientDir(p);
-    }
-    if (has) return p;
+    if (listings ? listings->HasClientDir(p) : detail::hasClientDir(p)) return p;
     std::string parent = parentOf(p);
     if (parent == p) break;
     p = parent;
@@ -149,9 +188,9 @@ std::string NormalizeRoot(std::string_view path) { return normalizeRoot(path, nu
 std::vector<std::string> FindRoots(const std::vector<std::string>& candidates) {
   std::vector<std::string> roots;
   std::set<std::string> seen;
-  ClientDirMemo memo;
+  Listings listings;
   auto consider = [&](std::string_view candidate) {
-    std::string root = normalizeRoot(candidate, &memo);
+    std::string root = normalizeRoot(candidate, &listings);
     if (root.empty()) return;
     if (seen.insert(core::ToLowerUnicode(root)).second) roots.push_back(std::move(root));
   };
@@ -168,8 +207,8 @@ std::vector<std::string> FindRoots(const std::vector<std::string>& candidates) {
   }
   for (const auto& base : bases) {
     for (const auto& folder : kUsualFolders) {
-      fs::path p = platform::ChildFold(base, folder[0]);
-      if (folder[1]) p = platform::ChildFold(p, folder[1]);
+      fs::path p = listings.Child(base, folder[0]);
+      if (folder[1]) p = listings.Child(p, folder[1]);
       consider(p.string());
     }
   }

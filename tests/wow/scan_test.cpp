@@ -170,7 +170,8 @@ TEST_F(ScanTest, MissingUnlistableAndOddFolders) {
 
 TEST_F(ScanTest, ReadsOneListingAndAtMostTwoFilesPerFolder) {
   auto& g = *game_;
-  for (int i = 0; i < 20; ++i) {
+  // Enough folders that a scan reads them on several threads.
+  for (int i = 0; i < 40; ++i) {
     std::string n = "Addon" + std::to_string(i);
     g.Addon("_retail_", n, {{n + ".toc", "## Interface: 110005\n"}, {n + "_Mainline.toc", ""},
                             {n + "_Classic.toc", ""}, {n + "_Vanilla.toc", ""}, {n + "_TBC.toc", ""},
@@ -180,10 +181,13 @@ TEST_F(ScanTest, ReadsOneListingAndAtMostTwoFilesPerFolder) {
     ScanStats stats;
     auto folders = Scan(addons_, ByID(id), &stats);
     ASSERT_TRUE(folders.ok());
-    EXPECT_EQ(folders->size(), 20u);
-    EXPECT_EQ(stats.folders, 20u);
-    EXPECT_EQ(stats.listings, 21u) << id;  // the AddOns folder and each addon folder once
-    EXPECT_LE(stats.reads, 40u) << id;
+    ASSERT_EQ(folders->size(), 40u);
+    EXPECT_EQ((*folders)[0].Name, "Addon0");
+    EXPECT_EQ((*folders)[1].Name, "Addon1");
+    EXPECT_EQ((*folders)[2].Name, "Addon10");  // sorted by name, whatever thread read it
+    EXPECT_EQ(stats.folders, 40u);
+    EXPECT_EQ(stats.listings, 41u) << id;  // the AddOns folder and each addon folder once
+    EXPECT_LE(stats.reads, 80u) << id;
   }
   FolderTOC one = ReadFolder(addons_ + "/Addon3", ByID("forever"));
   EXPECT_TRUE(one.hasTOC);
