@@ -112,8 +112,13 @@ void FakeWinePrefix::Registry(const std::vector<std::tuple<std::string, std::str
   std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
   out += "[Software\\\\Classes\\\\.txt] 1700000000\n#time=1da0a0a0a0a0a0a\n@=\"txtfile\"\n\n";
   for (const auto& [key, name, text] : values) {
-    out += "[" + wineEscape(key, ']') + "] 1700000000\n#time=1da0a0a0a0a0a0a\n";
-    out += "\"" + wineEscape(name, '"') + "\"=\"" + wineEscape(text, '"') + "\"\n\n";
+    out += '[';
+    out += wineEscape(key, ']');
+    out += "] 1700000000\n#time=1da0a0a0a0a0a0a\n\"";
+    out += wineEscape(name, '"');
+    out += "\"=\"";
+    out += wineEscape(text, '"');
+    out += "\"\n\n";
   }
   writeFile(prefix_ / "system.reg", out);
 }
