@@ -36,7 +36,7 @@ void load(const fs::path& path, T& record) {
     from_json(*j, record);
     return;
   }
-  if (j && j->is_null()) return;
+  if ((j && j->is_null()) || core::TrimSpace(*text).empty()) return;  // nothing worth keeping
   fs::path broken = path;
   broken += ".broken";
   (void)core::WriteFileAtomic(broken, *text);

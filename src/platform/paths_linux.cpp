@@ -125,13 +125,18 @@ fs::path ChildFold(const fs::path& dir, std::string_view name) {
 
 EntryKind EntryKindOf(const fs::path& path) {
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &stx) != 0) {
-    return EntryKind::Missing;
-  }
-  if (S_ISLNK(stx.stx_mode)) return EntryKind::Link;
-  if (!S_ISDIR(stx.stx_mode)) return EntryKind::Plain;
-  if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
-    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? EntryKind::MountPoint : EntryKind::Plain;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &stx) == 0) {
+    if (S_ISLNK(stx.stx_mode)) return EntryKind::Link;
+    if (!S_ISDIR(stx.stx_mode)) return EntryKind::Plain;
+    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+      return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? EntryKind::MountPoint : EntryKind::Plain;
+    }
+  } else {
+    // Sandboxes that refuse statx must not make a link look like a plain folder.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (!S_ISDIR(st.st_mode)) return EntryKind::Plain;
   }
   // Kernels without the mount-root attribute: a folder on another device than its parent is the
   // root of a mount (bind mounts of the same device go unnoticed there).

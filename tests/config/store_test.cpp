@@ -200,8 +200,8 @@ TEST_F(StoreTest, DamagedOrOddFilesLeaveDefaultsAndAreKept) {
       {R"(null)", false, "", 0},
       {R"({"wowRoot": "/g", "checkEv)", true, "", 0},  // truncated
       {R"([1, 2])", true, "", 0},
-      {"\x00\xff\xfe garbage", true, "", 0},
-      {"", true, "", 0},
+      {"\x01\xff\xfe garbage", true, "", 0},
+      {" \n", false, "", 0},  // empty: nothing worth keeping
   };
   for (const auto& c : cases) {
     fs::remove_all(Path("data"));
