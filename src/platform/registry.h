@@ -30,7 +30,8 @@ std::vector<std::filesystem::path> DriveRoots();
 namespace detail {
 
 // The Wine prefixes of this user, existing ones only, each once, in search order: $WINEPREFIX,
-// ~/.wine, Lutris games, Steam/Proton compatibility data, Bottles.
+// ~/.wine, Lutris games (native and Flatpak configuration, then ~/Games/*), Steam/Proton
+// compatibility data of every Steam library (native, Flatpak and Snap Steam), Bottles.
 std::vector<std::filesystem::path> WinePrefixes();
 
 // The texts of the wanted values in a Wine registry file ("system.reg"), one entry per wanted

@@ -196,6 +196,10 @@ void addLutris(PrefixList& out, const fs::path& home) {
   std::vector<fs::path> dirs;
   if (auto cfg = ConfigHome()) dirs.push_back(*cfg / "lutris" / "games");
   if (fs::path data = DataHome(); !data.empty()) dirs.push_back(data / "lutris" / "games");
+  if (!home.empty()) {
+    dirs.push_back(home / ".var/app/net.lutris.Lutris/config/lutris/games");
+    dirs.push_back(home / ".var/app/net.lutris.Lutris/data/lutris/games");
+  }
   for (const auto& dir : dirs) {
     for (const auto& file : sortedEntries(dir)) {
       if (file.extension() != ".yml") continue;
@@ -223,6 +227,7 @@ void addSteam(PrefixList& out, const fs::path& home) {
     roots.push_back(home / ".steam" / "root");
     roots.push_back(home / ".var/app/com.valvesoftware.Steam/data/Steam");
     roots.push_back(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
+    roots.push_back(home / "snap/steam/common/.local/share/Steam");
   }
   std::set<FolderID> seen;
   std::vector<fs::path> libraries;
