@@ -63,7 +63,9 @@ void buildAddOns() {
       put(dir / "Libs" / lib / (std::string(lib) + ".toc"), TOCText({.title = lib, .interface = "110005"}));
       put(dir / "Libs" / lib / (std::string(lib) + ".lua"), codeFile(40));
     }
-    for (const char* loc : {"enUS", "deDE", "ruRU", "frFR"}) put(dir / "Locales" / (std::string(loc) + ".lua"), codeFile(20));
+    for (const char* loc : {"enUS", "deDE", "ruRU", "frFR"}) {
+      put(dir / "Locales" / (std::string(loc) + ".lua"), codeFile(20));
+    }
     for (int f = 0; f < 8; ++f) put(dir / ("Module" + std::to_string(f) + ".lua"), codeFile(100));
     put(dir / "embeds.xml", "<Ui><Script file=\"Libs\\LibStub\\LibStub.lua\"/></Ui>\n");
     put(dir / "icon.tga", std::string(4096, '\x7f'));
@@ -83,8 +85,12 @@ void buildHome() {
   const fs::path home = g_root / "home";
   std::string filler;
   for (int k = 0; filler.size() < (1500u << 10); ++k) {
-    filler += "[Software\\\\Classes\\\\CLSID\\\\{" + std::to_string(100000 + k) + "}] 1700000000\n#time=1da\n@=\"Component " +
-              std::to_string(k) + "\"\n\"ThreadingModel\"=\"Both\"\n\n";
+    const std::string n = std::to_string(100000 + k);
+    filler += "[Software\\\\Classes\\\\CLSID\\\\{";
+    filler += n;
+    filler += "}] 1700000000\n#time=1da\n@=\"Component ";
+    filler += n;
+    filler += "\"\n\"ThreadingModel\"=\"Both\"\n\n";
   }
   quorvane::testing::FakeWinePrefix wine(home / ".wine");
   wine.Registry({{"Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft", "InstallPath",
@@ -94,7 +100,8 @@ void buildHome() {
   game.BuildInfo({{"wow", "11.0.5.57689"}});
   game.Client("_retail_");
   for (int i = 0; i < 40; ++i) {
-    quorvane::testing::FakeWinePrefix pfx(home / ".local/share/Steam/steamapps/compatdata" / std::to_string(1000 + i) / "pfx");
+    const fs::path compat = home / ".local/share/Steam/steamapps/compatdata";
+    quorvane::testing::FakeWinePrefix pfx(compat / std::to_string(1000 + i) / "pfx");
     put(pfx.Path() / "system.reg", filler);
   }
   setenv("HOME", home.c_str(), 1);

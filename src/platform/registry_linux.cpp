@@ -96,7 +96,9 @@ bool unescape(std::string_view s, std::size_t& pos, char end, std::string& out) 
       case 'x': {
         std::uint32_t v = 0;
         int n = 0;
-        while (n < 4 && pos < s.size() && hexDigit(s[pos]) >= 0) v = v * 16 + static_cast<std::uint32_t>(hexDigit(s[pos++])), ++n;
+        for (; n < 4 && pos < s.size() && hexDigit(s[pos]) >= 0; ++n) {
+          v = v * 16 + static_cast<std::uint32_t>(hexDigit(s[pos++]));
+        }
         if (n == 0) {
           byte('x');
         } else {

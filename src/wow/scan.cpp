@@ -123,7 +123,8 @@ core::Result<std::vector<Folder>> Scan(const std::string& addons_dir, const Flav
                              .Protected = ProtectedReason(path),
                              .Compatible = r.compatible};
   };
-  const std::size_t workers = todo.size() < kParallelFrom ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+  const std::size_t workers =
+      todo.size() < kParallelFrom ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
   if (workers == 1) {
     for (std::size_t i = 0; i < todo.size(); ++i) readOne(i);
   } else {

@@ -222,7 +222,8 @@ TEST_F(StoreTest, DamagedOrOddFilesLeaveDefaultsAndAreKept) {
     ASSERT_FALSE(s->Update([](Settings&) {}));
     EXPECT_NE(Read("data/settings.json").find(R"("channel": "stable")"), std::string::npos);
   }
-  Write("data/state.json", R"({"installs": {"/a": {"packages": [{"id": 7, "name": "N", "installedAt": "yesterday"}, 3]}, "/b": 1}})");
+  Write("data/state.json",
+        R"({"installs": {"/a": {"packages": [{"id": 7, "name": "N", "installedAt": "yesterday"}, 3]}, "/b": 1}})");
   auto s = OpenIn("data");
   auto rec = s->Install("/a");
   ASSERT_EQ(rec.Packages.size(), 1u);

@@ -16,9 +16,8 @@ bool trimmed(const std::string& s) {
 bool plainRepo(const std::string& s) {
   if (s.empty()) return true;
   std::size_t slash = s.find('/');
-  if (slash == 0 || slash == std::string::npos || slash + 1 == s.size() || s.find('/', slash + 1) != std::string::npos) {
-    return false;
-  }
+  if (slash == 0 || slash == std::string::npos || slash + 1 == s.size()) return false;
+  if (s.find('/', slash + 1) != std::string::npos) return false;
   for (char c : s) {
     if (c >= 'A' && c <= 'Z') return false;
   }

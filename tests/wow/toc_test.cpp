@@ -274,7 +274,8 @@ TEST(PickTOC, MergeFillsOnlyEmptyFields) {
 TEST(PickTOC, JSONForm) {
   TOC t{.File = "A.toc", .Title = "A", .Interfaces = {110005}, .CurseID = "12"};
   EXPECT_EQ(nlohmann::ordered_json(t).dump(),
-            R"({"file":"A.toc","title":"A","version":"","author":"","notes":"","interfaces":[110005],"deps":null,"curseId":"12"})");
+            R"({"file":"A.toc","title":"A","version":"","author":"","notes":"","interfaces":[110005],)"
+            R"("deps":null,"curseId":"12"})");
   EXPECT_EQ(nlohmann::ordered_json(TOC{}).dump(),
             R"({"file":"","title":"","version":"","author":"","notes":"","interfaces":null,"deps":null})");
 }
