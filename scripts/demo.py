@@ -71,8 +71,8 @@ def make_game(root):
     build = ("Branch!STRING:0|Active!DEC:1|Build Key!HEX:16|CDN Key!HEX:16|Install Key!HEX:16|IM Size!DEC:4|"
              "CDN Path!STRING:0|CDN Hosts!STRING:0|CDN Servers!STRING:0|Tags!STRING:0|Armadillo!STRING:0|"
              "Last Activated!STRING:0|Version!STRING:0|KeyRing!HEX:16|Product!STRING:0\n"
-             "eu|1|0|0|0||tpr/wow|||||||11.0.5.57689||wow\n"
-             "eu|1|0|0|0||tpr/wow|||||||1.15.4.56573||wow_classic_era\n")
+             "eu|1|0|0|0||tpr/wow||||||11.0.5.57689||wow\n"
+             "eu|1|0|0|0||tpr/wow||||||1.15.4.56573||wow_classic_era\n")
     root.mkdir(parents=True)
     (root / ".build.info").write_text(build)
     for client, exe, addons in (("_retail_", "Wow.exe", RETAIL), ("_classic_era_", "WowClassic.exe", CLASSIC)):
