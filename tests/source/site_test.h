@@ -1,0 +1,34 @@
+// A sandbox with fake sites installed in this process and a client whose cache lies in the
+// sandbox.
+#pragma once
+
+#include <memory>
+
+#include "core/context.h"
+#include "core/json.h"
+#include "source/http.h"
+#include "support/fakesites.h"
+#include "support/sandbox.h"
+
+namespace quorvane::source {
+
+class SiteTest : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    fake = std::make_unique<testing::FakeSites>();
+    fake->Install();
+    client = NewClient(Path("cache"));
+  }
+  void TearDown() override {
+    client.reset();
+    fake.reset();
+    Sandbox::TearDown();
+  }
+
+  core::Context bg = core::Context::Background();
+  std::unique_ptr<testing::FakeSites> fake;
+  std::unique_ptr<Client> client;
+};
+
+}  // namespace quorvane::source
