@@ -187,6 +187,8 @@ void counters(benchmark::State& state) {
   auto r = archive::Reader::Open(bigArchive());
   state.counters["archive_MB"] = static_cast<double>(fs::file_size(bigArchive())) / 1e6;
   state.counters["entries"] = static_cast<double>(r->Count());
+  auto roots = archive::Inspect(*r, Retail());
+  state.counters["unpacked_MB"] = static_cast<double>(archive::Survey(*r, *roots).Size) / 1e6;
 }
 
 void BM_Extract(benchmark::State& state) {

@@ -87,7 +87,7 @@ async function autoCheck() {
   if (page.mineLoading || page.busy.size) return;
   if (!page.state || !page.state.current || mineFailed) {
     // No game yet (or the program could not be read): look again, at most every 15 s.
-    if (Date.now() - lastStateTry < 15000) return;
+    if (Date.now() - lastStateTry < 14500) return; // timers may fire a little early
     lastStateTry = Date.now();
     if (!page.state) {
       try {

@@ -11,6 +11,7 @@
 #include "config/store.h"
 #include "core/time.h"
 #include "manager/links.h"
+#include "manager/manager.h"
 #include "platform/autostart.h"
 #include "server/server.h"
 #include "server/shell.h"
@@ -49,7 +50,9 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   auto store = config::Store::Open(o.data_dir);
   if (!store) return store.error();
 
-  auto listened = server::Server::Listen(nullptr, o.port);
+  std::shared_ptr<manager::Manager> mgr = manager::Manager::New(*store);
+
+  auto listened = server::Server::Listen(mgr.get(), o.port);
   if (!listened) return listened.error();
   // Shared with the serving task, which is not awaited: it ends with the process.
   std::shared_ptr<server::Server> server = std::move(*listened);
@@ -60,7 +63,8 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   // The result of Serve goes into a slot of one, so the serving task never waits for a reader.
   std::promise<core::Error> served;
   std::future<core::Error> serve_result = served.get_future();
-  std::thread([server, p = std::move(served)]() mutable { p.set_value(server->Serve()); }).detach();
+  // The serving task keeps the manager alive: requests still running use it until Serve returns.
+  std::thread([server, mgr, p = std::move(served)]() mutable { p.set_value(server->Serve()); }).detach();
 
   auto [ctx, release] = core::WithCancel(interrupt);
   at_return.Add([release = release] { release(); });

@@ -9,6 +9,17 @@ namespace {
 // Every JSON route of the page. GET routes also answer HEAD.
 const Route kRoutes[] = {
     {"GET", "/api/ping", handlePing},
+    {"GET", "/api/state", handleState},
+    {"POST", "/api/settings", handleSettings},
+    {"GET", "/api/addons", handleAddons},
+    {"POST", "/api/open", handleOpen},
+    {"POST", "/api/install", handleInstall, kBusy},
+    {"POST", "/api/update", handleUpdate, kBusy},
+    {"POST", "/api/remove", handleRemove, kBusy},
+    {"POST", "/api/link", handleLink},
+    {"POST", "/api/unlink", handleUnlink},
+    {"POST", "/api/ignore", handleIgnore},
+    {"GET", "/api/progress", handleProgress},
 };
 }  // namespace
 

@@ -1,9 +1,14 @@
 // The route table and what a route handler sees. Internal to the server.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,10 +44,18 @@ class Body {
   static core::Result<Body> Read(const Request& req);
   std::string String(std::string_view field);
   bool Bool(std::string_view field);
+  // Fields whose absence means "leave unchanged": nothing when the field is missing or null.
+  std::optional<std::string> OptString(std::string_view field);
+  std::optional<bool> OptBool(std::string_view field);
+  std::optional<std::int64_t> OptInt(std::string_view field);
+  std::optional<std::vector<std::string>> OptStrings(std::string_view field);
+  std::optional<std::map<std::string, std::string>> OptStringMap(std::string_view field);
   // The first field of the wrong type, as an error (fields read so far).
   const core::Error& Err() const { return err_; }
 
  private:
+  const nlohmann::ordered_json* field(std::string_view name) const;
+  void wrongType(const nlohmann::ordered_json& value, std::string_view field, std::string_view type);
   std::shared_ptr<const nlohmann::ordered_json> json_;
   core::Error err_;
 };
@@ -67,5 +80,21 @@ std::span<const Route> Routes();
 
 // Handlers.
 Reply handlePing(Server&, const Request&);
+Reply handleState(Server&, const Request&);
+Reply handleSettings(Server&, const Request&);
+Reply handleOpen(Server&, const Request&);
+Reply handleAddons(Server&, const Request&);
+Reply handleInstall(Server&, const Request&);
+Reply handleUpdate(Server&, const Request&);
+Reply handleRemove(Server&, const Request&);
+Reply handleLink(Server&, const Request&);
+Reply handleUnlink(Server&, const Request&);
+Reply handleIgnore(Server&, const Request&);
+Reply handleProgress(Server&, const Request&);
+
+// The state record of the page: clients, sites, settings as the page shows them, folders.
+nlohmann::ordered_json stateInfo(Server& s);
+// The current client's backup folder (it need not exist), or the reason there is none.
+core::Result<std::string> backupDir(Server& s);
 
 }  // namespace quorvane::server

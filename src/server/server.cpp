@@ -16,6 +16,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/url.h"
+#include "manager/ops.h"
 #include "server/routes.h"
 #include "server/web_assets.h"
 
@@ -228,9 +229,13 @@ bool Body::Bool(std::string_view field) {
 
 namespace {
 
-// The "code" of a 409 answer: the outcomes the page may offer to override. The manager's typed
-// errors for them join here as they are added; every other error is a plain 400.
-std::string conflict_code(const core::Error&) { return {}; }
+// The "code" of a 409 answer: the outcomes the page may offer to override by asking again with
+// "force"; every other error is a plain 400.
+std::string conflict_code(const core::Error& err) {
+  if (err.As<manager::IncompatibleError>()) return "incompatible";
+  if (err.As<manager::UnpackagedError>()) return "unpackaged";
+  return {};
+}
 
 // The wrapper every JSON route passes through after the guard.
 void run_route(Server& s, const Route& route, Request& req, httplib::Response& res) {

@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "server/progress.h"
 
 namespace quorvane::manager {
 class Manager;
@@ -66,6 +67,9 @@ class Server {
   void SetControl(Control c);
   Control GetControl() const;
 
+  // The steps of running operations, by the ids the page chose.
+  opTracker& Tracker() { return tracker_; }
+
  private:
   struct Impl;
   Server() = default;
@@ -77,6 +81,7 @@ class Server {
   mutable std::mutex mu_;  // web dir and control record
   std::string web_dir_;
   Control control_;
+  opTracker tracker_;
   std::unique_ptr<Impl> impl_;
 };
 

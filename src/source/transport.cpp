@@ -82,6 +82,7 @@ struct Transfer {
 
   std::string buf;  // received and not yet handed out
   std::size_t pos = 0;
+  bool paused = false;
 
   ~Transfer() {
     if (in_multi) curl_multi_remove_handle(multi, easy);
@@ -146,10 +147,24 @@ struct Transfer {
     return CURLE_OK;
   }
 
+  // Holds the transfer once this much waits to be read: the connection is then left alone until
+  // the reader catches up, so an answer never piles up in memory.
+  static constexpr std::size_t kMaxWaiting = 512 * 1024;
+
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->buf.size() - t->pos >= kMaxWaiting) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // the data is offered again after resume()
+    }
     t->buf.append(data, size * n);
     return size * n;
+  }
+
+  void resume() {
+    if (!paused || abandoned) return;
+    paused = false;
+    curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data at once
   }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
@@ -362,6 +377,7 @@ core::Result<std::string_view> Response::Next() {
   if (t.pos >= t.buf.size()) {
     t.buf.clear();
     t.pos = 0;
+    t.resume();
     if (core::Error err = t.pump([&] { return !t.buf.empty(); })) return err;
   }
   if (t.pos < t.buf.size()) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "manager/ops.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "support/sandbox.h"
@@ -31,6 +32,13 @@ Reply echo(Server&, const Request& req) {
   return out;
 }
 Reply fail(Server&, const Request&) { return core::Error::New("ошибка менеджера"); }
+Reply incompatible(Server&, const Request&) {
+  archive::Root root;
+  root.Name = "Old";
+  root.Interfaces = {11504};
+  return core::Error::Wrap("обёртка: ", manager::Incompatible({"Retail", {root}}));
+}
+Reply unpackaged(Server&, const Request&) { return manager::Unpackaged({"@project-version@"}); }
 Reply busy(Server& s, const Request&) { return core::Json(s.BusyCount()); }
 
 const Route kTestRoutes[] = {
@@ -38,6 +46,8 @@ const Route kTestRoutes[] = {
     {"POST", "/api/echo", echo},
     {"GET", "/api/echo", echo},
     {"GET", "/api/fail", fail},
+    {"GET", "/api/incompatible", incompatible},
+    {"GET", "/api/unpackaged", unpackaged},
     {"POST", "/api/busy", busy, kBusy},
 };
 
@@ -193,6 +203,14 @@ TEST_F(ServerTest, HandlerAnswersAndErrors) {
   auto failed = Send("GET", "/api/fail", WithToken());
   EXPECT_EQ(failed->status, 400);
   EXPECT_EQ(failed->body, "{\"error\":\"ошибка менеджера\"}\n");
+  // The outcomes the page may override come as 409 with their code, also when wrapped.
+  auto inc = Send("GET", "/api/incompatible", WithToken());
+  EXPECT_EQ(inc->status, 409);
+  EXPECT_EQ(inc->body,
+            "{\"error\":\"обёртка: в архиве нет версии для Retail: Old (Interface [11504])\",\"code\":\"incompatible\"}\n");
+  auto raw = Send("GET", "/api/unpackaged", WithToken());
+  EXPECT_EQ(raw->status, 409);
+  EXPECT_NE(raw->body.find("\"code\":\"unpackaged\""), std::string::npos);
 }
 
 TEST_F(ServerTest, BusyRoutesRaiseTheCounterWhileTheyRun) {

@@ -273,13 +273,14 @@ TEST_F(HTTPClient, JSONAnswersDecodedOrRefused) {
   EXPECT_EQ(dst["accept"], "application/json");
   EXPECT_EQ(dst["key"], "TEST-KEY");
 
-  // A large answer, compressed on the wire, arrives whole.
+  // A large answer, compressed on the wire and read in many held-back pieces, arrives whole.
   std::string big = "[";
-  for (int i = 0; i < 20000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  for (int i = 0; i < 300000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
   big += "]";
   fake->Route("api.mmoui.com", "/big.json", Reply{.body = big, .chunked = true});
   ASSERT_FALSE(client->GetJSON(bg, "https://api.mmoui.com/big.json", {}, dst));
-  ASSERT_EQ(dst.size(), 20000u);
+  ASSERT_EQ(dst.size(), 300000u);
+  EXPECT_EQ(dst[299999], "299999");
   EXPECT_TRUE(fake->Last("api.mmoui.com")->HasHeader("Accept-Encoding"));
 
   struct Bad {

@@ -1,0 +1,443 @@
+// The update check: every installed addon of the current client with a status and a message.
+#include <algorithm>
+
+#include "core/json.h"
+#include "core/strings.h"
+#include "core/tasks.h"
+#include "manager/manager.h"
+#include "manager/version.h"
+
+namespace quorvane::manager {
+
+namespace {
+
+constexpr std::size_t kChecksInFlight = 6;
+constexpr auto kWaitingFor = std::chrono::seconds(3600);
+
+int rank(const std::string& status) {
+  static const std::map<std::string, int> ranks = {
+      {"update", 0}, {"unknown", 1}, {"waiting", 1},  {"error", 2},   {"blocked", 2},   {"nofile", 2},
+      {"needkey", 3}, {"unlinked", 4}, {"ok", 5},     {"ignored", 6}, {"protected", 7},
+  };
+  auto it = ranks.find(status);
+  return it == ranks.end() ? 8 : it->second;
+}
+
+bool current(const Item& item, const source::Release& rel) {
+  if (item.pkg && !item.pkg->FileID.empty()) return item.pkg->FileID == rel.FileID;
+  return !item.Version.empty() && upToDate(item.Version, rel.Version, rel.FileName);
+}
+
+std::string wait_key(const source::Release& r) {
+  return r.Source + "|" + core::ToLowerASCII(r.ID) + "|" + r.FileID;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Item& i) {
+  j = nlohmann::ordered_json::object();
+  j["key"] = i.Key;
+  j["name"] = i.Name;
+  j["folders"] = i.Folders;
+  j["version"] = i.Version;
+  j["author"] = i.Author;
+  j["notes"] = i.Notes;
+  core::PutOmitEmpty(j, "protected", i.Protected);
+  j["compatible"] = i.Compatible;
+  core::PutOmitEmpty(j, "source", i.Source);
+  core::PutOmitEmpty(j, "id", i.ID);
+  core::PutOmitEmpty(j, "url", i.URL);
+  j["managed"] = i.Managed;
+  j["pinned"] = i.Pinned;
+  j["candidates"] = nlohmann::ordered_json::array();
+  for (const auto& c : i.Candidates) j["candidates"].push_back(c);
+  if (i.Latest) j["latest"] = *i.Latest;
+  j["status"] = i.Status;
+  core::PutOmitEmpty(j, "message", i.Message);
+}
+
+void to_json(nlohmann::ordered_json& j, const Problem& p) {
+  j = nlohmann::ordered_json::object();
+  j["source"] = p.Source;
+  j["name"] = p.Name;
+  j["message"] = p.Message;
+  j["key"] = p.Key;
+  j["partial"] = p.Partial;
+}
+
+void to_json(nlohmann::ordered_json& j, const ListResult& r) {
+  j = nlohmann::ordered_json::object();
+  j["install"] = r.Install;
+  j["items"] = nlohmann::ordered_json::array();
+  for (const auto& i : r.Items) j["items"].push_back(i);
+  j["problems"] = nlohmann::ordered_json::array();
+  for (const auto& p : r.Problems) j["problems"].push_back(p);
+}
+
+void problems::add(const std::string& site, const core::Error& err) {
+  if (!err || Manager::isVerdict(err) || err.Is(core::ErrCanceled) || err.Is(source::ErrNeedKey)) return;
+  std::lock_guard lock(mu_);
+  if (errs_.emplace(site, err).second) ids_.push_back(site);
+  if (const auto* ke = err.As<source::KeyError>(); ke && !ke->Partial) down_[site] = err;
+}
+
+core::Error problems::blocked(const std::string& site) const {
+  std::lock_guard lock(mu_);
+  auto it = down_.find(site);
+  return it == down_.end() ? core::Error() : it->second;
+}
+
+std::vector<Problem> problems::list() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids = ids_;
+  std::sort(ids.begin(), ids.end());
+  std::vector<Problem> out;
+  for (const auto& id : ids) {
+    const core::Error& err = errs_.at(id);
+    const auto* ke = err.As<source::KeyError>();
+    out.push_back({id, name_of_(id), err.text(), ke != nullptr, ke && ke->Partial});
+  }
+  return out;
+}
+
+void Manager::markWaiting(const source::Release& r) {
+  std::lock_guard lock(waitMu_);
+  waiting_[wait_key(r)] = clock_.Now();
+}
+
+bool Manager::isWaiting(const source::Release& r) const {
+  if (r == source::Release{}) return false;
+  std::lock_guard lock(waitMu_);
+  auto it = waiting_.find(wait_key(r));
+  return it != waiting_.end() && clock_.Now() - it->second < kWaitingFor;
+}
+
+std::string Manager::waitingText(const source::Release& r) const {
+  if (!r.Version.empty()) {
+    return "файл версии " + r.Version + " на " + sourceName(r.Source) + " ещё не одобрен модераторами сайта";
+  }
+  return "новый файл на " + sourceName(r.Source) + " ещё не одобрен модераторами сайта";
+}
+
+core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) {
+  auto install = Current();
+  if (!install) return install.error();
+  auto grouped = groups(ctx, *install);
+  if (!grouped) return grouped.error();
+  auto ignored = Store->Install(install->AddOnsDir).Ignored;
+
+  ListResult result;
+  result.Install = *install;
+  for (const auto& g : grouped->groups) {
+    const wow::Folder& main = *g.folders.front();
+    Item item;
+    item.Key = g.key();
+    item.Name = main.TOC.Title;
+    item.Folders = g.names();
+    item.Version = g.pkg && !g.pkg->Version.empty() ? g.pkg->Version : main.TOC.Version;
+    item.Author = main.TOC.Author;
+    item.Notes = main.TOC.Notes;
+    item.Protected = g.protectedReason();
+    item.Compatible = main.Compatible;
+    if (g.pkg) {
+      item.Source = g.pkg->Source;
+      item.ID = g.pkg->ID;
+      item.URL = g.pkg->URL;
+      item.Managed = !g.pkg->FileID.empty();
+      item.Pinned = true;
+      item.pkg = g.pkg;
+    }
+    item.Candidates = g.cands;
+    if (!item.Protected.empty()) {
+      item.Status = "protected";
+    } else if (std::find(ignored.begin(), ignored.end(), item.Key) != ignored.end()) {
+      item.Status = "ignored";
+    }
+    result.Items.push_back(std::move(item));
+  }
+
+  problems probs([this](const std::string& site) { return sourceName(site); });
+  warmCurseForge(ctx, result.Items, fresh, probs, *install);
+
+  std::vector<Item*> todo;
+  for (auto& item : result.Items) {
+    if (item.Status.empty()) todo.push_back(&item);
+  }
+  core::ForEachLimited(todo.size(), kChecksInFlight,
+                       [&](std::size_t i) { check(ctx, *todo[i], fresh, probs, *install); });
+
+  std::stable_sort(result.Items.begin(), result.Items.end(), [](const Item& a, const Item& b) {
+    int ra = rank(a.Status), rb = rank(b.Status);
+    if (ra != rb) return ra < rb;
+    return core::ToLowerUnicode(a.Name) < core::ToLowerUnicode(b.Name);
+  });
+  result.Problems = probs.list();
+  return result;
+}
+
+void Manager::warmCurseForge(const core::Context& ctx, std::vector<Item>& items, bool fresh, problems& probs,
+                             const wow::Install& install) {
+  if (!isUsable("curseforge")) return;
+  auto a = adapter("curseforge");
+  auto* batch = dynamic_cast<source::BatchSource*>(a.get());
+  if (!batch) return;
+  source::Channel ch = channel();
+  std::vector<std::string> ids;
+  auto want = [&](const std::string& id) {
+    if (id.empty() || id.starts_with("slug:") || std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    if (!fresh) {
+      std::lock_guard lock(cacheMu_);
+      if (cache_.count(cacheKey("curseforge", id, ch, install.Flavor.ID))) return;
+    }
+    ids.push_back(id);
+  };
+  for (const auto& item : items) {
+    if (!item.Status.empty()) continue;
+    if (item.pkg) {
+      if (item.pkg->Source == "curseforge") want(item.pkg->ID);
+    } else {
+      for (const auto& c : item.Candidates) {
+        if (c.Source == "curseforge") want(c.ID);
+      }
+    }
+  }
+  if (ids.empty()) return;
+  source::BatchResult answers = batch->LatestBatch(ctx, ids, install.Flavor, ch);
+  for (const auto& id : ids) {
+    source::LatestResult outcome;
+    auto rel = answers.Releases.find(id);
+    auto err = answers.Errors.find(id);
+    if (rel != answers.Releases.end()) outcome.release = rel->second;
+    if (err != answers.Errors.end()) outcome.err = err->second;
+    // The batch leaves out projects it does not know: that is the site's "not found" verdict,
+    // remembered like any other, never an empty release taken as found.
+    if (rel == answers.Releases.end() && err == answers.Errors.end()) {
+      if (ctx.Done()) continue;
+      outcome.err = core::Error::Of(source::ErrNotFound);
+    }
+    remember(cacheKey("curseforge", id, ch, install.Flavor.ID), outcome);
+    probs.add("curseforge", outcome.err);
+  }
+}
+
+source::LatestResult Manager::look(const core::Context& ctx, const std::string& site, const std::string& id,
+                                   bool fresh, problems& probs, const wow::Install& install) {
+  if (core::Error down = probs.blocked(site)) return {{}, down};
+  source::LatestResult out;
+  if (site == "curseforge") {
+    std::string project = id;
+    if (id.starts_with("slug:")) {
+      if (!resolveSlug) {
+        out.err = core::Error::Of(source::ErrNotFound);
+      } else if (auto r = resolveSlug(ctx, id.substr(5)); !r) {
+        out.err = r.error();
+      } else {
+        project = *r;
+      }
+    }
+    // CurseForge answers come from the cache that the batch warm-up has just filled.
+    if (!out.err) out = latest(ctx, site, project, false, install);
+  } else {
+    out = latest(ctx, site, id, fresh, install);
+  }
+  probs.add(site, out.err);
+  return out;
+}
+
+Manager::LookFn Manager::freshLook(const core::Context& ctx, const wow::Install& install) {
+  return [this, ctx, install](const std::string& site, const std::string& id) -> source::LatestResult {
+    std::string project = id;
+    if (site == "curseforge" && id.starts_with("slug:")) {
+      if (!resolveSlug) return {{}, core::Error::Of(source::ErrNotFound)};
+      auto r = resolveSlug(ctx, id.substr(5));
+      if (!r) return {{}, r.error()};
+      project = *r;
+    }
+    return latest(ctx, site, project, true, install);
+  };
+}
+
+void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install) {
+  auto lookup = [&](const std::string& site, const std::string& id) {
+    return look(ctx, site, id, fresh, probs, install);
+  };
+  auto found = [](const source::LatestResult& r) { return std::optional<source::Release>(r.release); };
+
+  if (item.pkg) {
+    const std::string& site = item.pkg->Source;
+    if (!isUsable(site)) {
+      item.Status = "needkey";
+      item.Message = "источник " + sourceName(site) + " сейчас недоступен: " + whyUnusable(site);
+      return;
+    }
+    source::LatestResult got = lookup(site, item.pkg->ID);
+    if (!got.err && got.release.Raw) {
+      for (const auto& c : item.Candidates) {
+        if (!c.Usable || c.Source == site) continue;
+        source::LatestResult other = lookup(c.Source, c.ID);
+        if (other.err || other.release.Raw) continue;
+        item.Source = c.Source;
+        item.ID = other.release.ID;
+        judge(item, found(other), {}, install);
+        item.Message = "на " + sourceName(site) + " только исходный код без сборки, обновление берётся с " +
+                       sourceName(c.Source);
+        return;
+      }
+    }
+    if (!got.err && isWaiting(got.release)) {
+      LookFn fn = fresh ? freshLook(ctx, install) : LookFn(lookup);
+      if (auto alt = elsewhere(item.Candidates, site, got.release, item.Version, fn)) {
+        item.Source = alt->first.Source;
+        item.ID = alt->first.ID;
+        judge(item, alt->second, {}, install);
+        item.Message = waitingText(got.release) + ", обновление берётся с " + sourceName(alt->first.Source);
+        return;
+      }
+    }
+    judge(item, got.err && got.release == source::Release{} ? std::nullopt : found(got), got.err, install);
+    held(item, got.release);
+    return;
+  }
+
+  if (item.Candidates.empty()) {
+    item.Status = "unlinked";
+    item.Message = "источник не определён: найдите аддон через поиск и привяжите";
+    return;
+  }
+
+  struct failure {
+    std::string src, id;
+    std::optional<source::Release> rel;
+    core::Error err;
+  };
+  std::optional<failure> waiting, raw, verdict, other;
+  bool any_usable = false;
+  for (const auto& c : item.Candidates) {
+    if (!c.Usable) continue;
+    any_usable = true;
+    source::LatestResult got = lookup(c.Source, c.ID);
+    std::optional<source::Release> rel;
+    if (got.release != source::Release{}) rel = got.release;
+    if (!got.err) {
+      if (isWaiting(got.release)) {
+        if (!waiting) waiting = failure{c.Source, c.ID, got.release, {}};
+        continue;
+      }
+      if (got.release.Raw) {
+        if (!raw) raw = failure{c.Source, c.ID, got.release, {}};
+        continue;
+      }
+      item.Source = c.Source;
+      item.ID = got.release.ID;
+      judge(item, got.release, {}, install);
+      return;
+    }
+    if (isVerdict(got.err)) {
+      if (!verdict) verdict = failure{c.Source, c.ID, rel, got.err};
+    } else if (!other) {
+      other = failure{c.Source, c.ID, rel, got.err};
+    }
+  }
+  if (any_usable) {
+    if (raw) {
+      item.Source = raw->src;
+      item.ID = raw->rel->ID;
+      judge(item, raw->rel, {}, install);
+    } else if (waiting) {
+      item.Source = waiting->src;
+      item.ID = waiting->rel->ID;
+      judge(item, waiting->rel, {}, install);
+      held(item, waiting->rel);
+    } else {
+      const failure& f = other ? *other : *verdict;
+      item.Source = f.src;
+      item.ID = f.id;
+      judge(item, f.rel, f.err, install);
+    }
+    return;
+  }
+
+  std::vector<std::string> names;
+  bool wago_key = !Store->Key("wago").empty();
+  for (const auto& c : item.Candidates) {
+    if (c.Source == "wago" && !wago_key) continue;
+    names.push_back(sourceName(c.Source));
+  }
+  if (!names.empty()) {
+    item.Status = "needkey";
+    item.Message = "есть на " + core::Join(names, ", ") + ", но нужен API-ключ (см. настройки)";
+  } else {
+    item.Status = "unlinked";
+    item.Message =
+        "есть только на Wago Addons, а он отдаёт файлы лишь подписчикам: найдите аддон на другом сайте и привяжите";
+  }
+}
+
+void Manager::judge(Item& item, const std::optional<source::Release>& rel, const core::Error& err,
+                    const wow::Install& install) const {
+  item.Latest = rel;
+  if (rel && item.URL.empty()) item.URL = rel->URL;
+  const std::string S = sourceName(item.Source);
+  const std::string& F = install.Flavor.Name;
+  if (!err) {
+    if (item.pkg && !item.pkg->FileID.empty()) {
+      item.Status = rel && item.pkg->FileID == rel->FileID ? "ok" : "update";
+    } else if (item.Version.empty()) {
+      item.Status = "unknown";
+      item.Message = "версия установленного аддона неизвестна";
+    } else {
+      item.Status = rel && upToDate(item.Version, rel->Version, rel->FileName) ? "ok" : "update";
+    }
+    return;
+  }
+  if (err.Is(source::ErrNoFile)) {
+    item.Status = "nofile";
+    item.Message = "на " + S + " нет файла для " + F;
+  } else if (err.Is(source::ErrNoDownload)) {
+    if (rel && current(item, *rel)) {
+      item.Status = "ok";
+      return;
+    }
+    item.Status = "blocked";
+    std::string msg = "автор запретил скачивание с " + S + " сторонними программами";
+    if (rel && !rel->Version.empty()) msg = "вышла версия " + rel->Version + ", но " + msg + ": обновите вручную со страницы аддона";
+    item.Message = msg;
+  } else if (err.Is(source::ErrNotFound)) {
+    item.Status = "error";
+    item.Message = "аддон не найден на " + S;
+  } else if (source::IsKeyError(err)) {
+    item.Status = "needkey";
+    item.Message = S + ": " + source::Short(err);
+  } else {
+    item.Status = "error";
+    item.Message = err.text();
+  }
+}
+
+void Manager::held(Item& item, const std::optional<source::Release>& rel) const {
+  if (item.Status == "update" && rel && isWaiting(*rel)) {
+    item.Status = "waiting";
+    item.Message = waitingText(*rel) + ", скачать его можно будет после проверки";
+  }
+}
+
+std::optional<std::pair<Candidate, source::Release>> Manager::elsewhere(const std::vector<Candidate>& cands,
+                                                                        const std::string& site,
+                                                                        const source::Release& rel,
+                                                                        const std::string& installed,
+                                                                        const LookFn& lookup) {
+  for (const auto& c : cands) {
+    if (!c.Usable || c.Source == site) continue;
+    source::LatestResult got = lookup(c.Source, c.ID);
+    if (got.err || got.release.Raw || got.release.DownloadURL.empty() || isWaiting(got.release)) continue;
+    bool newer = !got.release.Version.empty() && !rel.Version.empty() && newerOrSame(got.release.Version, rel.Version);
+    bool passes_installed = !installed.empty() && !upToDate(installed, got.release.Version, got.release.FileName);
+    if (!newer && !passes_installed) continue;
+    Candidate found = c;
+    found.ID = got.release.ID;
+    return std::make_pair(found, got.release);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane::manager

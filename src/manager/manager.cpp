@@ -1,0 +1,214 @@
+#include "manager/manager.h"
+
+#include <filesystem>
+
+#include "core/json.h"
+#include "core/strings.h"
+#include "core/version.h"
+#include "source/wowi.h"
+
+namespace quorvane::manager {
+
+namespace {
+
+constexpr auto kCacheAge = std::chrono::seconds(600);
+constexpr auto kKeyCheckLimit = std::chrono::seconds(30);
+
+bool needs_key(const std::string& site) { return site == "curseforge" || site == "wago"; }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SourceInfo& s) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = s.ID;
+  j["name"] = s.Name;
+  j["ready"] = s.Ready;
+  core::PutOmitEmpty(j, "reason", s.Reason);
+  j["enabled"] = s.Enabled;
+  j["needsKey"] = s.NeedsKey;
+  j["hasKey"] = s.HasKey;
+}
+
+std::unique_ptr<Manager> Manager::New(std::shared_ptr<config::Store> store) {
+  auto client = source::NewClient(store->CacheDir, "Quorvane/" + std::string(core::kVersion));
+  Sources_t adapters;
+  // Each site joins here, in this order: CurseForge, Wago Addons, WoWInterface, Tukui, GitHub.
+  adapters.emplace_back("wowi", source::NewWoWInterface(*client));
+  return std::make_unique<Manager>(std::move(store), std::move(client), std::move(adapters));
+}
+
+Manager::Manager(std::shared_ptr<config::Store> store, std::unique_ptr<source::Client> client, Sources_t adapters,
+                 const core::Clock& clock)
+    : Store(std::move(store)), Client(std::move(client)), clock_(clock), sources_(std::move(adapters)) {}
+
+std::shared_ptr<source::Source> Manager::adapter(const std::string& site) const {
+  for (const auto& [id, a] : sources_) {
+    if (id == site) return a;
+  }
+  return nullptr;
+}
+
+std::vector<SourceInfo> Manager::Sources() const {
+  config::Settings s = Store->Settings();
+  std::vector<SourceInfo> out;
+  for (const auto& id : s.Sources) {
+    auto a = adapter(id);
+    if (!a) continue;
+    SourceInfo info;
+    info.ID = id;
+    info.Name = a->Name();
+    std::tie(info.Ready, info.Reason) = a->Ready();
+    info.Enabled = std::find(s.Disabled.begin(), s.Disabled.end(), id) == s.Disabled.end();
+    info.NeedsKey = needs_key(id);
+    info.HasKey = !Store->Key(id).empty();
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<source::Source>> Manager::usable() const {
+  std::vector<std::shared_ptr<source::Source>> out;
+  for (const auto& info : Sources()) {
+    if (info.Enabled && info.Ready) out.push_back(adapter(info.ID));
+  }
+  return out;
+}
+
+bool Manager::isUsable(const std::string& site) const {
+  for (const auto& a : usable()) {
+    if (a->ID() == site) return true;
+  }
+  return false;
+}
+
+std::string Manager::whyUnusable(const std::string& site) const {
+  for (const auto& info : Sources()) {
+    if (info.ID != site) continue;
+    if (!info.Enabled) return "отключён в настройках";
+    if (!info.Reason.empty()) return info.Reason;
+    break;
+  }
+  return "недоступен";
+}
+
+std::string Manager::sourceName(const std::string& site) const {
+  auto a = adapter(site);
+  return a ? a->Name() : site;
+}
+
+std::map<std::string, int> Manager::priorities() const {
+  std::map<std::string, int> out;
+  auto s = Store->Settings();
+  for (std::size_t i = 0; i < s.Sources.size(); ++i) out.emplace(s.Sources[i], static_cast<int>(i));
+  return out;
+}
+
+std::vector<wow::Install> Manager::Installs() const {
+  config::Settings s = Store->Settings();
+  std::vector<std::string> roots;
+  std::string root = wow::NormalizeRoot(s.WoWRoot);
+  if (!s.WoWRoot.empty() && !root.empty() && !wow::Installs(root).empty()) {
+    roots.push_back(root);
+  } else {
+    roots = wow::FindRoots();
+  }
+  std::vector<wow::Install> out;
+  for (const auto& r : roots) {
+    for (auto& inst : wow::Installs(r)) {
+      bool seen = std::any_of(out.begin(), out.end(), [&](const wow::Install& o) {
+        return core::ToLowerUnicode(o.Dir) == core::ToLowerUnicode(inst.Dir);
+      });
+      if (!seen) out.push_back(std::move(inst));
+    }
+  }
+  return out;
+}
+
+std::optional<wow::Install> Manager::choose(const std::vector<wow::Install>& installs, std::string_view client) {
+  if (installs.empty()) return std::nullopt;
+  if (!client.empty()) {
+    for (const auto& i : installs) {
+      if (core::EqualFoldASCII(i.Client, client)) return i;
+    }
+  }
+  for (const auto& i : installs) {
+    if (i.Flavor.ID == "forever") return i;
+  }
+  return installs.front();
+}
+
+core::Result<wow::Install> Manager::Current() {
+  auto installs = Installs();
+  std::string wanted = Store->Settings().Client;
+  auto chosen = choose(installs, wanted);
+  std::lock_guard lock(lastMu_);
+  if (last_ && (wanted.empty() || core::EqualFoldASCII(wanted, last_->Client))) {
+    bool found_again = std::any_of(installs.begin(), installs.end(), [&](const wow::Install& i) {
+      return core::ToLowerUnicode(i.Dir) == core::ToLowerUnicode(last_->Dir);
+    });
+    std::error_code ec;
+    // A client that discovery no longer finds stays current while its folder is still there.
+    if (!found_again && std::filesystem::is_directory(last_->AddOnsDir, ec)) return *last_;
+  }
+  if (chosen) {
+    last_ = chosen;
+    return *chosen;
+  }
+  return core::Error::Of(ErrNoClient);
+}
+
+source::Channel Manager::channel() const { return source::ParseChannel(core::ToLowerASCII(Store->Settings().Channel)); }
+
+std::string Manager::cacheKey(const std::string& site, const std::string& id, source::Channel ch,
+                              const std::string& flavor) {
+  return flavor + "|" + site + "|" + id + "|" + std::string(source::String(ch));
+}
+
+bool Manager::isVerdict(const core::Error& err) {
+  return err.Is(source::ErrNotFound) || err.Is(source::ErrNoFile) || err.Is(source::ErrNoDownload);
+}
+
+void Manager::remember(const std::string& key, const source::LatestResult& outcome) {
+  if (outcome.err && !isVerdict(outcome.err)) return;  // a passing failure must not stick
+  std::lock_guard lock(cacheMu_);
+  cache_[key] = cached{outcome, clock_.Now()};
+}
+
+source::LatestResult Manager::latest(const core::Context& ctx, const std::string& site, const std::string& id,
+                                     bool fresh, const wow::Install& install) {
+  auto a = adapter(site);
+  if (!a) return {{}, core::Error::New("неизвестный источник " + core::Quote(site))};
+  source::Channel ch = channel();
+  std::string key = cacheKey(site, id, ch, install.Flavor.ID);
+  if (!fresh) {
+    std::lock_guard lock(cacheMu_);
+    if (auto it = cache_.find(key); it != cache_.end() && clock_.Now() - it->second.at < kCacheAge) {
+      return it->second.outcome;
+    }
+  }
+  source::LatestResult out = a->Latest(ctx, id, install.Flavor, ch);
+  remember(key, out);
+  return out;
+}
+
+core::Result<source::KeyStatus> Manager::CheckKey(const core::Context& ctx, const std::string& site) {
+  auto a = adapter(site);
+  if (!a) return core::Error::New("неизвестный источник " + core::Quote(site));
+  auto* checker = dynamic_cast<source::KeyChecker*>(a.get());
+  if (!checker) return source::KeyStatus{"none", "этому источнику ключ не нужен"};
+  auto [limited, cancel] = core::WithTimeout(ctx, kKeyCheckLimit);
+  source::KeyStatus status = checker->CheckKey(limited);
+  cancel();
+  return status;
+}
+
+void Manager::ForgetCache() {
+  {
+    std::lock_guard lock(cacheMu_);
+    cache_.clear();
+  }
+  std::lock_guard lock(lastMu_);
+  last_.reset();
+}
+
+}  // namespace quorvane::manager

@@ -1,0 +1,226 @@
+// Installing, updating and removing addons through the program's routes, against a fake
+// WoWInterface that serves real zip archives.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/crypto.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "support/fake_game.h"
+#include "support/fakesites.h"
+#include "support/program.h"
+#include "support/sandbox.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+std::string MakeZip(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& files) {
+  int err = 0;
+  zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, content] : files) {
+    char* copy = static_cast<char*>(malloc(content.size() + 1));
+    memcpy(copy, content.data(), content.size());
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, content.size(), 1), ZIP_FL_OVERWRITE);
+  }
+  zip_close(z);
+  return *core::ReadFile(where);
+}
+
+std::string TOC(const std::string& title, const std::string& version, const std::string& iface = "110005") {
+  return "## Interface: " + iface + "\n## Title: " + title + "\n## Version: " + version + "\n";
+}
+
+class OperationsTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    fake = std::make_unique<FakeSites>();
+    game = std::make_unique<FakeGame>(Path("World of Warcraft"));
+    game->BuildInfo({{"wow", "11.0.5.57689"}});
+    game->Client("_retail_");
+    game->AddOns("_retail_");
+    Write("data/settings.json", Json{{"wowRoot", game->Root().string()}}.dump());
+    fake->Route("api.mmoui.com", "/v3/game/WOW/categorylist.json", Reply{.body = "[]"});
+    fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json",
+                [this](const FakeRequest&) { return Reply{.body = filelist.dump()}; });
+  }
+  void TearDown() override {
+    if (prog) {
+      prog->Signal(SIGINT);
+      EXPECT_EQ(prog->Wait(), 0);
+    }
+    fake.reset();
+    Sandbox::TearDown();
+  }
+  fs::path AddOns() { return game->Root() / "_retail_/Interface/AddOns"; }
+  fs::path Backups() { return game->Root() / "_retail_/Interface/Quorvane-Backup"; }
+
+  // Puts project uid at this version on the fake site, with an archive of these files.
+  void Publish(const std::string& uid, const std::string& version, const std::vector<std::string>& dirs,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string zip = MakeZip(Path("zip-" + uid + "-" + version), files);
+    long long date_ms = 1'790'000'000'000LL + static_cast<long long>(filelist.size() + version.size()) * 1000;
+    Json entry{{"UID", uid},
+               {"UICATID", "19"},
+               {"UIVersion", version},
+               {"UIDate", date_ms},
+               {"UIName", "Addon " + uid},
+               {"UIAuthorName", "Someone"},
+               {"UIFileInfoURL", "https://www.wowinterface.com/downloads/info" + uid + "-Addon.html"},
+               {"UIDownloadTotal", "10"},
+               {"UIDownloadMonthly", "1"},
+               {"UIFavoriteTotal", "1"},
+               {"UICompatibility", Json::array({Json{{"version", "11.0.5"}, {"name", "The War Within"}}})},
+               {"UIDir", dirs},
+               {"UIIMG_Thumbs", nullptr},
+               {"UIIMGs", nullptr}};
+    Json kept = Json::array();
+    for (const auto& e : filelist) {
+      if (e["UID"] != uid) kept.push_back(e);
+    }
+    kept.push_back(entry);
+    filelist = kept;
+    Json details = entry;
+    details["UIMD5"] = core::HexDigest(core::Digest::MD5, zip);
+    details["UIFileName"] = "Addon-" + version + ".zip";
+    details["UIDownload"] = "https://cdn.wowinterface.com/downloads/getfile.php?id=" + uid + "&v=" + version;
+    details["UIPending"] = "0";
+    details["UIDescription"] = "";
+    details["UIChangeLog"] = "";
+    fake->Route("api.mmoui.com", "/v3/game/WOW/filedetails/" + uid + ".json", Reply{.body = Json::array({details}).dump()});
+    fake->Route("cdn.wowinterface.com", "/downloads/getfile.php",
+                [this, uid, version, zip](const FakeRequest& r) {
+                  std::string want = r.Param("v");
+                  auto it = zips.find(r.Param("id") + "@" + want);
+                  return it == zips.end() ? Reply{.status = 404} : Reply{.body = it->second, .type = "application/zip"};
+                });
+    zips[uid + "@" + version] = zip;
+  }
+
+  void Start() {
+    std::map<std::string, std::string> env{{"HOME", Path("home").string()},
+                                           {"XDG_CONFIG_HOME", Path("home/.config").string()},
+                                           {"XDG_CACHE_HOME", Path("home/.cache").string()}};
+    for (const auto& [k, v] : fake->Env()) env[k] = v;
+    prog = std::make_unique<Program>(ProgramPath(),
+                                     std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir",
+                                                              Path("data").string()},
+                                     env);
+    std::string url = prog->ReadLine();
+    ASSERT_FALSE(url.empty()) << prog->Stderr();
+    port = std::stoi(url.substr(url.rfind(':') + 1));
+    httplib::Client c("127.0.0.1", port);
+    std::smatch m;
+    std::string page = c.Get("/")->body;
+    std::regex re(R"re(content="([0-9a-f]{48})")re");
+    ASSERT_TRUE(std::regex_search(page, m, re));
+    token = m[1];
+  }
+  std::pair<int, Json> Call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(std::chrono::seconds(120));
+    httplib::Headers h{{"X-Token", token}};
+    auto res = method == "GET" ? c.Get(path.c_str(), h) : c.Post(path.c_str(), h, body.dump(), "application/json");
+    if (!res) return {0, Json()};
+    auto j = core::ParseJSON(res->body);
+    return {res->status, j ? *j : Json(res->body)};
+  }
+  Json Item(const std::string& key) {
+    auto [status, list] = Call("GET", "/api/addons");
+    for (const auto& i : list["items"]) {
+      if (i["key"] == key) return i;
+    }
+    return Json();
+  }
+
+  std::unique_ptr<FakeSites> fake;
+  std::unique_ptr<FakeGame> game;
+  std::unique_ptr<Program> prog;
+  Json filelist = Json::array();
+  std::map<std::string, std::string> zips;
+  int port = 0;
+  std::string token;
+};
+
+TEST_F(OperationsTest, InstallUpdateWithDroppedModuleAndRemove) {
+  Publish("100", "1.0", {"Core", "Core_Mod"},
+          {{"Core/Core.toc", TOC("Core", "1.0")}, {"Core/a.lua", "v1"}, {"Core_Mod/Core_Mod.toc", TOC("Mod", "1.0")}});
+  Start();
+  auto [status, installed] = Call("POST", "/api/install", {{"source", "wowi"}, {"id", "100"}, {"op", "op-1"}});
+  ASSERT_EQ(status, 200) << installed.dump();
+  EXPECT_EQ(installed["folders"], Json::array({"Core", "Core_Mod"}));
+  EXPECT_FALSE(installed.contains("backup"));
+  auto [pstatus, progress] = Call("GET", "/api/progress?ops=op-1,unknown, bad id");
+  EXPECT_EQ(progress["steps"]["op-1"]["stage"], "replace");
+  EXPECT_EQ(progress["steps"]["op-1"]["source"], "wowi");
+  EXPECT_FALSE(progress["steps"].contains("unknown"));
+  EXPECT_EQ(Item("core")["status"], "ok");
+  EXPECT_EQ(Item("core")["managed"], true);
+
+  Publish("100", "2.0", {"Core"}, {{"Core/Core.toc", TOC("Core", "2.0")}, {"Core/a.lua", "v2"}});
+  EXPECT_EQ(Call("GET", "/api/addons?fresh=1").second["items"][0]["status"], "update");
+  auto [ustatus, updated] = Call("POST", "/api/update", {{"key", "core"}, {"op", "op-2"}});
+  ASSERT_EQ(ustatus, 200) << updated.dump();
+  std::string backup = updated["backup"];
+  EXPECT_TRUE(fs::exists(fs::path(backup) / "Core_Mod/Core_Mod.toc"));  // the dropped module, same backup
+  EXPECT_EQ(*core::ReadFile(fs::path(backup) / "Core/a.lua"), "v1");
+  EXPECT_EQ(*core::ReadFile(AddOns() / "Core/a.lua"), "v2");
+  EXPECT_FALSE(fs::exists(AddOns() / "Core_Mod"));
+  EXPECT_FALSE(fs::exists(game->Root() / "_retail_/Interface/Quorvane-Staging"));
+  EXPECT_TRUE(fs::is_empty(Path("data/cache/downloads")));
+
+  auto [rstatus, removed] = Call("POST", "/api/remove", {{"key", "core"}});
+  ASSERT_EQ(rstatus, 200) << removed.dump();
+  EXPECT_TRUE(std::string(removed["backup"]).ends_with("_removed"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Core"));
+  EXPECT_TRUE(fs::exists(fs::path(std::string(removed["backup"])) / "Core/Core.toc"));
+  EXPECT_EQ(Call("POST", "/api/remove", {{"key", "core"}}).second["error"], "аддон не найден среди установленных");
+}
+
+TEST_F(OperationsTest, RefusalsConflictsAndPruning) {
+  game->GitAddon("_retail_", "Dev");
+  Publish("200", "1.0", {"Dev"}, {{"Dev/Dev.toc", TOC("Dev", "1.0")}});
+  Publish("300", "1.0", {"Old"}, {{"Old/Old.toc", TOC("Old", "1.0", "11504")}});
+  for (int i = 0; i < 21; ++i) fs::create_directories(Backups() / ("2020-01-" + std::to_string(10 + i) + "_10-00-00_x"));
+  Start();
+
+  auto [s1, dev] = Call("POST", "/api/install", {{"source", "wowi"}, {"id", "200"}});
+  EXPECT_EQ(s1, 400);
+  EXPECT_EQ(dev["error"], "папка Dev — рабочая копия git; такие папки менеджер не трогает");
+
+  auto [s2, inc] = Call("POST", "/api/install", {{"source", "wowi"}, {"id", "300"}});
+  EXPECT_EQ(s2, 409);
+  EXPECT_EQ(inc["code"], "incompatible");
+  EXPECT_EQ(inc["error"], "в архиве нет версии для Retail: Old (Interface [11504])");
+  EXPECT_FALSE(fs::exists(AddOns() / "Old"));
+  auto [s3, forced] = Call("POST", "/api/install", {{"source", "wowi"}, {"id", "300"}, {"force", true}});
+  EXPECT_EQ(s3, 200) << forced.dump();
+  EXPECT_TRUE(fs::exists(AddOns() / "Old/Old.toc"));
+
+  // Ignore and resume; removal prunes the backups to the 20 newest.
+  EXPECT_EQ(Call("POST", "/api/ignore", {{"key", "old"}, {"ignored", true}}).first, 200);
+  EXPECT_EQ(Item("old")["status"], "ignored");
+  EXPECT_EQ(Call("POST", "/api/ignore", {{"key", "old"}, {"ignored", false}}).first, 200);
+  EXPECT_NE(Item("old")["status"], "ignored");
+  auto [s4, removed] = Call("POST", "/api/remove", {{"key", "old"}});
+  ASSERT_EQ(s4, 200) << removed.dump();
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Backups())) ++count;
+  EXPECT_EQ(count, 20);
+  EXPECT_FALSE(fs::exists(Backups() / "2020-01-10_10-00-00_x"));
+  EXPECT_FALSE(fs::exists(Backups() / "2020-01-11_10-00-00_x"));
+
+  EXPECT_EQ(Call("POST", "/api/link", Json::object()).second["error"], "аддон не найден среди установленных");
+  EXPECT_EQ(Call("POST", "/api/unlink", {{"key", "dev"}}).first, 200);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

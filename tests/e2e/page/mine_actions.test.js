@@ -1,0 +1,201 @@
+// The installed view's actions in Chromium, with the program's answers given by the test: the
+// refusal that asks for force, live progress, updating all, the row menu and the background check.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startProgram, browser, openPage, sandbox, fakeRoutes, fixture, STATE } from './support.js';
+
+const never = () => new Promise(() => {});
+
+async function setup(t, routes, options) {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const opened = await openPage(b, p.url, options);
+  const calls = await fakeRoutes(opened.page, { 'GET /api/state': STATE, 'GET /api/links': never, ...routes });
+  await opened.page.reload();
+  await opened.page.locator('#mine-list .row').first().waitFor();
+  return { ...opened, calls, url: p.url };
+}
+
+const row = (page, key) => page.locator(`#mine-list .row[data-key="${key}"]`);
+
+test('an update the program warns about asks first; the row shows live progress', async (t) => {
+  let release;
+  const steps = {};
+  const updates = [];
+  const { page, calls, errors } = await setup(t, {
+    'GET /api/addons': fixture('list.json'),
+    'POST /api/update': async (body) => {
+      updates.push(body);
+      if (!body.force) return { status: 409, json: { error: 'в архиве нет версии для Retail', code: 'incompatible' } };
+      await new Promise((r) => { release = r; });
+      return { name: 'Hotkey Halo', version: '2.8.3', folders: ['HotkeyHalo'] };
+    },
+    'GET /api/progress': (body, q) => {
+      const out = {};
+      for (const id of q.get('ops').split(',')) if (steps[id]) out[id] = steps[id];
+      return { steps: out };
+    },
+  });
+  const r = row(page, 'hotkeyhalo');
+  await r.getByRole('button', { name: 'Обновить' }).click();
+  const dialog = page.locator('#dialog');
+  await dialog.waitFor();
+  assert.equal(await page.locator('#dialog-title').textContent(), 'Нет версии для Retail');
+  assert.deepEqual(await page.locator('#dialog-body p').allTextContents(), [
+    'в архиве нет версии для Retail.',
+    'Аддон «Hotkey Halo» может не загрузиться в игре или работать с ошибками. Установить всё равно?',
+  ]);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'dialog-cancel');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  assert.equal(updates.length, 1);
+  assert.equal(await page.locator('.toast').count(), 0, 'declining shows no toast');
+
+  await r.getByRole('button', { name: 'Обновить' }).click();
+  await page.locator('#dialog-ok', { hasText: 'Установить всё равно' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-key="hotkeyhalo"] .op-text'));
+  assert.equal(updates.length, 3);
+  assert.deepEqual(updates.map((u) => u.force), [false, false, true]);
+  const op = updates[2].op;
+  assert.match(op, /^[A-Za-z0-9_-]{1,40}$/);
+  assert.equal(await r.locator('.op-text').textContent(), 'Обновляю…', 'the busy label until a step comes');
+  assert.equal(await r.locator('.chip').last().textContent(), 'Обновляется');
+
+  steps[op] = { stage: 'download', source: 'wowi', done: 3 * 1048576, total: 4 * 1048576 };
+  await r.locator('.op-text', { hasText: 'Скачиваю 75%' }).waitFor();
+  const width = await r.locator('.op-bar > i').evaluate((e) => e.style.width);
+  assert.equal(width, `${((0.1 + 0.7 * 0.75) * 100).toFixed(1)}%`);
+  steps[op] = { stage: 'unpack' };
+  await r.locator('.op-text', { hasText: 'Распаковываю' }).waitFor();
+  assert.ok(calls.some((c) => c.key === 'GET /api/progress' && c.query.get('ops') === op));
+
+  release();
+  await page.locator('.toast', { hasText: 'Hotkey Halo 2.8.3 установлен' }).waitFor();
+  await r.locator('.chip', { hasText: '✓ Обновлён' }).waitFor();
+  // Polling stops with the last operation.
+  const polls = calls.filter((c) => c.key === 'GET /api/progress').length;
+  await page.waitForTimeout(600);
+  assert.equal(calls.filter((c) => c.key === 'GET /api/progress').length, polls);
+  assert.deepEqual(errors, []);
+});
+
+test('updating all runs two at a time and counts', async (t) => {
+  const list = fixture('list.json');
+  list.items = ['a', 'b', 'c', 'd', 'e'].map((k) => ({
+    key: k, name: `Addon ${k.toUpperCase()}`, folders: [`Addon${k}`], version: '1.0', source: 'wowi', id: k,
+    candidates: [], status: 'update', latest: { version: '2.0' },
+  }));
+  let running = 0;
+  let most = 0;
+  const { page, calls } = await setup(t, {
+    'GET /api/addons': list,
+    'POST /api/update': async (body) => {
+      running++;
+      most = Math.max(most, running);
+      await new Promise((r) => setTimeout(r, 150));
+      running--;
+      return body.key === 'c' ? { status: 400, json: { error: 'сайт не отвечает' } } : { name: body.key, version: '2.0' };
+    },
+    'GET /api/progress': { steps: {} },
+  });
+  const all = page.locator('#btn-update-all');
+  assert.equal(await all.textContent(), 'Обновить все (5)');
+  assert.equal(await page.locator('#update-count').textContent(), '5');
+  await all.click();
+  assert.equal(await all.textContent(), 'Обновлено 0 из 5');
+  assert.equal(await all.isDisabled(), true);
+  assert.equal(await page.locator('.row.queued .col-actions').first().textContent(), 'В очереди');
+  assert.equal(await page.locator('.row.queued .chip').last().textContent(), 'Ждёт');
+  await page.locator('.toast', { hasText: 'Обновлено 4 из 5' }).waitFor();
+  await page.locator('.toast.error', { hasText: 'Addon C: сайт не отвечает' }).waitFor();
+  assert.equal(most, 2);
+  assert.equal(calls.filter((c) => c.key === 'POST /api/update').length, 5);
+  assert.equal(await page.locator('.toast', { hasText: 'установлен' }).count(), 0, 'quiet updates toast only at the end');
+});
+
+test('the row menu offers what fits the addon', async (t) => {
+  const { page, calls } = await setup(t, {
+    'GET /api/addons': fixture('list.json'),
+    'POST /api/link': { ok: true },
+    'POST /api/ignore': { ok: true },
+  });
+  const entries = async (key) => {
+    await page.keyboard.press('Escape');
+    await row(page, key).getByRole('button', { name: 'Действия' }).click();
+    const texts = await page.locator('.menu .menu-item').allTextContents();
+    return texts;
+  };
+  assert.deepEqual(await entries('hotkeyhalo'), [
+    'Открыть страницу аддона', 'Переустановить', 'Брать обновления с CurseForge (нужен ключ)',
+    'Найти на других сайтах…', 'Не проверять обновления', 'Удалить аддон…',
+  ]);
+  // Its only candidate is its own source: nothing to switch to.
+  assert.deepEqual(await entries('questlogplus'), [
+    'Переустановить', 'Найти на других сайтах…', 'Не проверять обновления', 'Удалить аддон…',
+  ]);
+  await page.mouse.click(5, 300);
+  assert.equal(await page.locator('.menu').count(), 0, 'a click elsewhere closes it');
+  // A development copy has neither buttons nor a menu.
+  assert.equal(await row(page, 'mydev').locator('button').count(), 0);
+
+  await entries('hotkeyhalo');
+  await page.locator('.menu-item', { hasText: 'Брать обновления с CurseForge' }).click();
+  await page.locator('.toast', { hasText: 'Источник изменён: CurseForge' }).waitFor();
+  assert.deepEqual(calls.find((c) => c.key === 'POST /api/link').body, { key: 'hotkeyhalo', source: 'curseforge', id: '3358' });
+  await entries('bagsort');
+  const reads = calls.filter((c) => c.key === 'GET /api/addons').length;
+  await page.locator('.menu-item', { hasText: 'Не проверять обновления' }).click();
+  for (let i = 0; i < 100 && calls.filter((c) => c.key === 'GET /api/addons').length === reads; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual(calls.find((c) => c.key === 'POST /api/ignore').body, { key: 'bagsort', ignored: true });
+  assert.ok(calls.filter((c) => c.key === 'GET /api/addons').length > reads, 'the list is read again');
+
+  // Removal asks, naming the folders, and may be declined.
+  await entries('questlogplus');
+  await page.locator('.menu-item', { hasText: 'Удалить аддон…' }).click();
+  assert.equal(await page.locator('#dialog-title').textContent(), 'Удалить «Quest Log Plus»?');
+  assert.equal(await page.locator('#dialog-body p.muted').textContent(), 'QuestLogPlus');
+  await page.locator('#dialog-cancel').click();
+  assert.equal(calls.filter((c) => c.key === 'POST /api/remove').length, 0);
+});
+
+test('the background check announces new updates to the window once', async (t) => {
+  const list = fixture('list.json');
+  let fresh = 0;
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const context = await b.newContext({ reducedMotion: 'reduce' });
+  await context.addInitScript(() => {
+    window.posted = [];
+    window.chrome = { webview: { postMessage: (m) => window.posted.push(m), addEventListener() {} } };
+  });
+  const page = await context.newPage();
+  await page.clock.install();
+  await fakeRoutes(page, {
+    'GET /api/state': { ...STATE, checkEvery: 15 },
+    'GET /api/links': never,
+    'GET /api/addons': (body, q) => {
+      if (q.get('fresh') !== '1') return list;
+      fresh++;
+      const next = structuredClone(list);
+      next.items[1].status = 'update';
+      next.items[1].latest = { version: '4.2.0' };
+      return next;
+    },
+  });
+  await page.goto(p.url);
+  await page.locator('#mine-list .row').first().waitFor();
+  await page.clock.runFor(14 * 60000);
+  assert.equal(fresh, 0, 'nothing before the interval');
+  await page.clock.runFor(2 * 60000);
+  await page.locator('.toast.info', { hasText: 'Вышло обновление: Quest Log Plus 4.2.0' }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.posted), ['ready', 'attention:Вышло обновление: Quest Log Plus 4.2.0']);
+  await page.clock.runFor(16 * 60000);
+  for (let i = 0; i < 100 && fresh < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  await page.locator('#btn-refresh:not([disabled])').waitFor();
+  assert.equal(fresh, 2);
+  assert.equal((await page.evaluate(() => window.posted)).length, 2, 'an update is announced once');
+});

@@ -1,0 +1,120 @@
+// The page's frame in Chromium against the real program: token, start-up, views, errors, opening.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startProgram, browser, openPage, sandbox, fakeRoutes, STATE, fixture } from './support.js';
+
+test('the page works with the token the program wrote into it', async (t) => {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const { page, errors } = await openPage(b, p.url);
+  const tokens = new Set();
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/')) tokens.add(r.headers()['x-token']);
+  });
+  await page.reload();
+  const meta = await page.locator('meta[name="token"]').getAttribute('content');
+  assert.match(meta, /^[0-9a-f]{48}$/);
+  // No game on this computer: the state came, so the list was asked for, and its refusal is the
+  // program's own message, not "нет доступа".
+  const notice = page.locator('#mine-notice .notice.err');
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /клиент игры не найден: укажите папку World of Warcraft в настройках/);
+  assert.deepEqual(await page.locator('#client-select option').allTextContents(), ['Игра не найдена']);
+  assert.equal(await page.locator('#client-select').isDisabled(), true);
+  await notice.getByRole('button', { name: 'Открыть настройки' }).click();
+  assert.equal(await page.locator('#view-settings').isVisible(), true);
+  assert.deepEqual([...tokens], [meta]);
+  assert.deepEqual(errors, []);
+});
+
+test('views: tabs, the remembered view and the address fragment', async (t) => {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const { page } = await openPage(b, p.url);
+  await fakeRoutes(page, { 'GET /api/state': STATE, 'GET /api/addons': fixture('list.json'), 'GET /api/links': () => new Promise(() => {}) });
+  const shown = () => page.locator('main > .view:not([hidden])').getAttribute('id');
+  const selected = () => page.locator('.tab[aria-selected="true"]').getAttribute('data-view');
+
+  await page.reload();
+  assert.equal(await shown(), 'view-mine');
+  await page.locator('.tab[data-view="settings"]').click();
+  assert.equal(await shown(), 'view-settings');
+  assert.equal(await selected(), 'settings');
+  await page.reload();
+  assert.equal(await shown(), 'view-settings', 'the last view is remembered');
+
+  const cases = [
+    ['#browse', 'view-browse', false],
+    ['#search', 'view-browse', true],
+    ['#mine', 'view-mine', false],
+    ['#nonsense', 'view-mine', false], // unknown: the remembered one, which #mine just set
+  ];
+  for (const [fragment, view, focused] of cases) {
+    await page.goto(p.url + fragment);
+    await page.reload();
+    assert.equal(await shown(), view, fragment);
+    assert.equal(await page.evaluate(() => document.activeElement.id === 'browse-search-input'), focused, fragment);
+  }
+  // Changing the fragment while the page is open switches too.
+  await page.evaluate(() => { location.hash = 'settings'; });
+  await page.waitForFunction(() => !document.getElementById('view-settings').hidden);
+});
+
+test('refusals without a message read "Ошибка" and the status; a gone program has its own text', async (t) => {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const { page, errors } = await openPage(b, p.url);
+  let addons = { status: 400 };
+  await fakeRoutes(page, {
+    'GET /api/state': STATE,
+    'GET /api/addons': () => addons,
+    'GET /api/links': () => new Promise(() => {}),
+  });
+  await page.reload();
+  await page.locator('#mine-notice .notice.err', { hasText: 'Ошибка 400' }).waitFor();
+  assert.equal(await page.locator('#mine-notice').textContent(), 'Ошибка 400Открыть настройки');
+
+  addons = { status: 409, json: { error: 'что-то не так', code: 'incompatible' } };
+  await page.locator('#btn-refresh').click();
+  await page.locator('#mine-notice', { hasText: 'что-то не так' }).waitFor();
+
+  await page.unroute('**/api/**');
+  await page.route('**/api/addons*', (route) => route.abort('connectionrefused'));
+  await page.locator('#btn-refresh').click();
+  await page.locator('#mine-notice', { hasText: 'Программа не отвечает. Возможно, она была закрыта.' }).waitFor();
+  assert.deepEqual(errors, []);
+});
+
+test('the opening animation: played once visible, skipped for reduced motion, never waits on the window', async (t) => {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+
+  const reduced = await openPage(b, p.url, { reducedMotion: 'reduce' });
+  assert.equal(await reduced.page.locator('#intro').count(), 0);
+  assert.equal(await reduced.page.locator('header.top').isVisible(), true);
+
+  const plain = await openPage(b, p.url, { reducedMotion: 'no-preference' });
+  assert.equal(await plain.page.locator('#intro').count(), 1);
+  await plain.page.locator('#intro').waitFor({ state: 'detached', timeout: 4000 });
+  assert.equal(await plain.page.locator('header.top').isVisible(), true);
+
+  // Inside the program's window the page says "ready" at once and waits for the echo; a window
+  // that never answers gets the animation 2.5 s after load.
+  const context = await b.newContext({ reducedMotion: 'no-preference' });
+  await context.addInitScript(() => {
+    window.posted = [];
+    const listeners = [];
+    window.chrome = { webview: { postMessage: (m) => window.posted.push([m, performance.now()]), addEventListener: (n, f) => listeners.push(f) } };
+  });
+  const page = await context.newPage();
+  await page.goto(p.url);
+  const posted = await page.evaluate(() => window.posted);
+  assert.equal(posted[0][0], 'ready');
+  await page.waitForTimeout(1500);
+  assert.equal(await page.locator('body.intro-play').count(), 0, 'not before the fallback');
+  await page.locator('#intro').waitFor({ state: 'detached', timeout: 5000 });
+});

@@ -1,0 +1,292 @@
+// What the browser tests share: a sandbox folder, a fake game, the real program started on it, a
+// fake WoWInterface site, and Debian's Chromium driven by Playwright.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { once } from 'node:events';
+import { chromium } from 'playwright-core';
+
+export const PROGRAM = process.env.QUORVANE_PROGRAM || '';
+export const BINARY_DIR = process.env.QUORVANE_TEST_BINARY_DIR || '';
+
+// A temporary folder with the user's folders inside it, removed at the end.
+export function sandbox(t) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-page-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  return root;
+}
+
+export function write(file, content) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, content);
+  return file;
+}
+
+// A game root in the launcher's layout with a Retail client and, optionally, a Classic Era one.
+// addons: {client: {folder: tocFields}} where tocFields are the .toc's "## Key: value" lines.
+export function fakeGame(root, addons) {
+  const products = [['wow', '11.0.5.57689']];
+  if (addons._classic_era_) products.push(['wow_classic_era', '1.15.4.56573']);
+  const header = 'Branch!STRING:0|Active!DEC:1|Build Key!HEX:16|CDN Key!HEX:16|Install Key!HEX:16|IM Size!DEC:4|'
+    + 'CDN Path!STRING:0|CDN Hosts!STRING:0|CDN Servers!STRING:0|Tags!STRING:0|Armadillo!STRING:0|'
+    + 'Last Activated!STRING:0|Version!STRING:0|KeyRing!HEX:16|Product!STRING:0';
+  const lines = products.map(([product, version]) =>
+    `eu|1|0|0|0||tpr/wow||||||${version}||${product}`);
+  write(path.join(root, '.build.info'), `${header}\n${lines.join('\n')}\n`);
+  for (const [client, folders] of Object.entries(addons)) {
+    write(path.join(root, client, client === '_retail_' ? 'Wow.exe' : 'WowClassic.exe'), 'MZ');
+    fs.mkdirSync(path.join(root, client, 'Interface', 'AddOns'), { recursive: true });
+    for (const [folder, fields] of Object.entries(folders)) {
+      const toc = Object.entries(fields).map(([k, v]) => `## ${k}: ${v}`).join('\n');
+      write(path.join(root, client, 'Interface', 'AddOns', folder, `${folder}.toc`), `${toc}\n${folder}.lua\n`);
+      write(path.join(root, client, 'Interface', 'AddOns', folder, `${folder}.lua`), '-- addon\n');
+    }
+  }
+  return root;
+}
+
+// The environment of the program: its own home and user folders, no desktop, and a stand-in for
+// the desktop's opener that records what it was asked to open.
+export function programEnv(root, extra = {}) {
+  const bin = path.join(root, 'bin');
+  write(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${path.join(root, 'opened.txt')}"\n`);
+  fs.chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  return {
+    ...process.env,
+    HOME: path.join(root, 'home'),
+    XDG_CONFIG_HOME: path.join(root, 'home', '.config'),
+    XDG_CACHE_HOME: path.join(root, 'home', '.cache'),
+    XDG_DATA_HOME: path.join(root, 'home', '.local', 'share'),
+    WINEPREFIX: path.join(root, 'no-wine'),
+    DISPLAY: '',
+    WAYLAND_DISPLAY: '',
+    PATH: `${bin}:/usr/bin:/bin`,
+    ...extra,
+  };
+}
+
+export function opened(root) {
+  try {
+    return fs.readFileSync(path.join(root, 'opened.txt'), 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// Writes settings.json into the program's data folder before it starts.
+export function settingsFile(dataDir, settings) {
+  write(path.join(dataDir, 'settings.json'), `${JSON.stringify(settings, null, 2)}\n`);
+}
+
+// Starts the real program on its own data folder and waits for the page's address.
+export async function startProgram(t, root, { env = {}, args = [] } = {}) {
+  if (!PROGRAM) throw new Error('QUORVANE_PROGRAM names no program');
+  const dataDir = path.join(root, 'data');
+  fs.mkdirSync(dataDir, { recursive: true });
+  // While working on the page, QUORVANE_PAGE_WEB_DIR serves it from disk instead of the build.
+  const web = process.env.QUORVANE_PAGE_WEB_DIR ? ['--web-dir', process.env.QUORVANE_PAGE_WEB_DIR] : [];
+  const child = spawn(PROGRAM, ['--no-open', '--port', '0', '--mcp-port', '0', '--data-dir', dataDir, ...web, ...args], {
+    env: programEnv(root, env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await once(child, 'exit');
+    }
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`the program printed no address; stderr: ${stderr}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended with ${code}; stderr: ${stderr}`));
+    });
+  });
+  return { url, dataDir, child, stderr: () => stderr };
+}
+
+// The token that the program wrote into its page.
+export async function tokenOf(url) {
+  const page = await (await fetch(url)).text();
+  const m = page.match(/<meta name="token" content="([0-9a-f]{48})">/);
+  if (!m) throw new Error('no token in the page');
+  return m[1];
+}
+
+// A JSON route of the program, called the way the page calls it.
+export async function call(url, token, route, body) {
+  const init = { headers: { 'X-Token': token } };
+  if (body !== undefined) {
+    init.method = 'POST';
+    init.headers['Content-Type'] = 'application/json';
+    init.body = typeof body === 'string' ? body : JSON.stringify(body);
+  }
+  const res = await fetch(new URL(route, url), init);
+  const text = await res.text();
+  let json = null;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    json = null;
+  }
+  return { status: res.status, json, text };
+}
+
+// ---- the fake WoWInterface site ----
+
+// A throwaway authority and a certificate for the site's real host names, made with openssl.
+function makeCertificates(dir) {
+  const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+  run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Quorvane test authority',
+    '-keyout', 'ca.key', '-out', 'ca.pem', '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign');
+  run('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=api.mmoui.com', '-keyout', 'site.key', '-out', 'site.csr');
+  write(path.join(dir, 'site.ext'),
+    'subjectAltName=DNS:api.mmoui.com,DNS:cdn.wowinterface.com,DNS:www.wowinterface.com\n'
+    + 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  run('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
+    '-extfile', 'site.ext', '-out', 'site.pem');
+  return {
+    ca: path.join(dir, 'ca.pem'),
+    key: fs.readFileSync(path.join(dir, 'site.key')),
+    cert: fs.readFileSync(path.join(dir, 'site.pem')),
+  };
+}
+
+// Serves the site's file list and file details from the given entries; everything else is 404.
+// details: {UID: filedetails entry}; fail: {UID: HTTP status}. Returns the environment that sends
+// the program to it.
+export async function fakeWoWInterface(t, root, { list = [], details = {}, fail = {} } = {}) {
+  const dir = path.join(root, 'certs');
+  fs.mkdirSync(dir, { recursive: true });
+  const certs = makeCertificates(dir);
+  const requests = [];
+  const server = https.createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
+    requests.push(`${req.headers.host} ${req.url}`);
+    const send = (status, value) => {
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(value));
+    };
+    const u = new URL(req.url, 'https://api.mmoui.com');
+    if (u.pathname === '/v3/game/WOW/filelist.json') return send(200, list);
+    if (u.pathname === '/v3/game/WOW/categorylist.json') return send(200, []);
+    const m = u.pathname.match(/^\/v3\/game\/WOW\/filedetails\/([0-9,]+)\.json$/);
+    if (m) {
+      const failed = m[1].split(',').find((id) => fail[id]);
+      if (failed) return send(fail[failed], { ERROR: 'Internal error' });
+      const found = m[1].split(',').filter((id) => details[id]).map((id) => details[id]);
+      return found.length ? send(200, found) : send(200, { ERROR: 'No AddOn found.' });
+    }
+    return send(404, { ERROR: 'not found' });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  t.after(() => new Promise((r) => server.close(r)));
+  const { port } = server.address();
+  const hosts = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com'];
+  return {
+    requests,
+    env: {
+      QUORVANE_CONNECT_TO: hosts.map((h) => `${h}:443:127.0.0.1:${port}`).join(','),
+      QUORVANE_CA_FILE: certs.ca,
+    },
+  };
+}
+
+// ---- the browser ----
+
+export async function browser(t) {
+  const b = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  t.after(() => b.close());
+  return b;
+}
+
+// Opens the page in a fresh browser context. Errors of the page's script fail the test.
+export async function openPage(b, url, { colorScheme = 'dark', reducedMotion = 'reduce', viewport } = {}) {
+  const context = await b.newContext({ colorScheme, reducedMotion, viewport: viewport || { width: 1180, height: 760 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    // A refused request shows as a console error in Chromium; the page handles those itself.
+    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
+  });
+  await page.goto(url);
+  return { page, context, errors };
+}
+
+// Where screenshots of the page are kept after a run.
+export function artifact(name) {
+  const dir = path.join(BINARY_DIR || os.tmpdir(), 'artifacts', 'page');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
+
+// Answers the page's requests to the program from the test instead of the program, for
+// behaviour that the program cannot be made to show on demand (slow steps, refusals).
+// routes: {"GET /api/state": value or (request, body) => value | {status, json}}
+export async function fakeRoutes(page, routes) {
+  const calls = [];
+  await page.route('**/api/**', async (route) => {
+    const req = route.request();
+    const u = new URL(req.url());
+    const key = `${req.method()} ${u.pathname}`;
+    let body = null;
+    try {
+      body = req.postData() ? JSON.parse(req.postData()) : null;
+    } catch {
+      body = null;
+    }
+    calls.push({ key, query: u.searchParams, body, token: req.headers()['x-token'] });
+    let answer = routes[key];
+    if (typeof answer === 'function') answer = await answer(body, u.searchParams);
+    if (answer === undefined) return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });
+    if (answer && answer.status) {
+      return route.fulfill({ status: answer.status, contentType: 'application/json', body: answer.json === undefined ? '' : JSON.stringify(answer.json) });
+    }
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer ?? { ok: true }) });
+  });
+  return calls;
+}
+
+export function fixture(name) {
+  return JSON.parse(fs.readFileSync(new URL(`fixtures/${name}`, import.meta.url), 'utf8'));
+}
+
+export const STATE = {
+  version: '0.1.12',
+  installs: [
+    { client: '_retail_', flavor: 'retail', name: 'Retail', version: '11.0.5.57689', dir: '/games/wow/_retail_', addonsDir: '/games/wow/_retail_/Interface/AddOns' },
+    { client: '_classic_era_', flavor: 'classic', name: 'Classic Era', version: '1.15.4.56573', dir: '/games/wow/_classic_era_', addonsDir: '/games/wow/_classic_era_/Interface/AddOns' },
+  ],
+  current: '_retail_',
+  sources: [],
+  catalogs: [],
+  wowRoot: '/games/wow',
+  channel: 'stable',
+  checkEvery: 30,
+  autostart: { available: true, enabled: false },
+  closeToTray: true,
+  mcp: { url: '', running: false },
+  backupDir: '/games/wow/_retail_/Interface/Quorvane-Backup',
+  configDir: '/home/user/.config/Quorvane',
+};

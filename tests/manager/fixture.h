@@ -1,0 +1,83 @@
+// A game with a Retail client, a store pointed at it, and fake sites: the ground of every
+// manager test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "config/store.h"
+#include "core/json.h"
+#include "manager/fake_site.h"
+#include "manager/manager.h"
+#include "support/fake_game.h"
+#include "support/sandbox.h"
+
+namespace quorvane::manager {
+
+namespace fs = std::filesystem;
+using testing::FakeSite;
+
+class ManagerTest : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    game = std::make_unique<testing::FakeGame>(Path("game"));
+    game->BuildInfo({{"wow", "11.0.5.57689"}, {"wow_classic_era", "1.15.4.56738"}});
+    game->Client("_retail_");
+    game->AddOns("_retail_");
+    auto opened = config::Store::Open(Path("data").string());
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    store = *opened;
+    ASSERT_FALSE(store->Update([&](config::Settings& s) { s.WoWRoot = Path("game").string(); }));
+    cf = std::make_shared<FakeSite>("curseforge", "CurseForge");
+    wago = std::make_shared<FakeSite>("wago", "Wago Addons");
+    wowi = std::make_shared<FakeSite>("wowi", "WoWInterface");
+  }
+  Manager& M() {
+    if (!m) {
+      m = std::make_unique<Manager>(store, source::NewClient(Path("cache"), "test"),
+                                    Manager::Sources_t{{"curseforge", cf}, {"wago", wago}, {"wowi", wowi}}, clock);
+    }
+    return *m;
+  }
+  // An addon folder with a .toc made of the given extra lines.
+  void Addon(const std::string& folder, std::vector<std::string> extra = {}, const std::string& version = "1.0.0",
+             const std::string& client = "_retail_") {
+    testing::TOCSpec spec{folder, client == "_retail_" ? "110005" : "11504", version, "Someone", std::move(extra)};
+    game->Addon(client, folder, {{folder + ".toc", testing::TOCText(spec)}});
+  }
+  std::string AddOnsDir() { return M().Current()->AddOnsDir; }
+  void Package(config::Package p) {
+    ASSERT_FALSE(store->UpdateInstall(AddOnsDir(), [&](config::InstallState& s) { s.Packages.push_back(p); }));
+  }
+  ListResult List(bool fresh = false) {
+    auto r = M().List(core::Context::Background(), fresh);
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    return r.ok() ? *r : ListResult{};
+  }
+  static const Item& Find(const ListResult& r, const std::string& key) {
+    for (const auto& i : r.Items) {
+      if (i.Key == key) return i;
+    }
+    static Item none;
+    ADD_FAILURE() << "no item " << key;
+    return none;
+  }
+  std::vector<std::vector<std::string>> GroupNames() {
+    auto g = M().groups(core::Context::Background(), *M().Current());
+    EXPECT_TRUE(g.ok());
+    std::vector<std::vector<std::string>> out;
+    for (const auto& grp : g->groups) out.push_back(grp.names());
+    return out;
+  }
+
+  testing::FakeClock clock;
+  std::unique_ptr<testing::FakeGame> game;
+  std::shared_ptr<config::Store> store;
+  std::shared_ptr<FakeSite> cf, wago, wowi;
+  std::unique_ptr<Manager> m;
+};
+
+}  // namespace quorvane::manager
