@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,16 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limi
   std::ifstream in(path, std::ios::binary);
   if (!in) return errno_error("open", path, errno ? errno : ENOENT);
   std::string out;
-  char buf[65536];
+  // A file of known size is read in one piece: growing the text step by step would copy a
+  // large file several times over and touch fresh memory with every step.
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path, ec); !ec && size > 0) {
+    const std::size_t want = limit ? std::min<std::size_t>(size, limit) : static_cast<std::size_t>(size);
+    out.resize(want);
+    in.read(out.data(), static_cast<std::streamsize>(want));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  char buf[65536];  // whatever the size did not tell (a file that grew, or one without a size)
   while (in) {
     in.read(buf, sizeof buf);
     out.append(buf, static_cast<std::size_t>(in.gcount()));
