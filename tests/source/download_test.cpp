@@ -136,6 +136,29 @@ TEST_F(CacheAndDownload, DownloadStreamsHashesAndReports) {
   }
 }
 
+TEST_F(CacheAndDownload, BodiesAreReadInBoundedPieces) {
+  // However fast the server sends, the client holds back the connection rather than the data.
+  const std::uint64_t size = 24 << 20;
+  fake->Route("edge.forgecdn.net", "/big.zip", Reply{.type = "application/zip", .size = size});
+  auto resp = client->send(bg, "GET", "https://edge.forgecdn.net/big.zip");
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  EXPECT_EQ(resp->ContentLength(), static_cast<std::int64_t>(size));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the server run ahead
+  std::size_t total = 0, largest = 0;
+  core::Hasher md5(core::Digest::MD5);
+  for (;;) {
+    auto piece = resp->Next();
+    ASSERT_TRUE(piece.ok()) << piece.error().text();
+    if (piece->empty()) break;
+    md5.Update(*piece);
+    total += piece->size();
+    largest = std::max(largest, piece->size());
+  }
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(md5.HexSum(), FakeSites::BlobMD5(size));
+  EXPECT_LE(largest, 1u << 20);
+}
+
 TEST_F(CacheAndDownload, DownloadSizeLimitIsInclusive) {
   const std::int64_t limit = 1024 * 1024;
   struct Case {
