@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -210,7 +211,22 @@ std::string hostOf(const std::string& address) {
   return u ? u->Host : address;
 }
 
-// Bodies are pulled in pieces of this size at most, so a download never holds much in memory.
+bool validFieldName(std::string_view name) {
+  static constexpr std::string_view kSeparators = "\"(),/:;<=>?@[\\]{}";
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c > 0x20 && c < 0x7f && kSeparators.find(c) == std::string_view::npos;
+  });
+}
+
+bool validFieldValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7f;
+  });
+}
+
+// One read from a connection.
 constexpr long kBufferSize = 128 * 1024;
 constexpr long kPoolSize = 32;
 
@@ -285,6 +301,10 @@ core::Result<Response> Client::start(const core::Context& ctx, const Request& re
   }
 
   for (const auto& [name, value] : req.Header) {
+    // A line break in a field would start a field of its own (and the value may be a key, so
+    // it is never repeated in the message).
+    if (!validFieldName(name)) return core::Error::New("invalid header field name " + core::Quote(name));
+    if (!validFieldValue(value)) return core::Error::New("invalid header field value for " + core::Quote(name));
     // "Name;" is how a field with an empty value is sent.
     std::string field = value.empty() ? name + ";" : name + ": " + value;
     t->req_headers = curl_slist_append(t->req_headers, field.c_str());

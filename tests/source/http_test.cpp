@@ -115,10 +115,46 @@ TEST_F(HTTPClient, FailuresWithoutAnswer) {
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().text().starts_with("нет связи")) << bad.error().text();
 
+  // A field that would split into two never leaves, and the key in it is not repeated.
+  Header injected{{"X-Api-Key", "TEST-KEY\r\nX-Evil: 1"}};
+  auto split = client->send(bg, "GET", "https://api.tukui.org/v1/addons", &injected);
+  ASSERT_FALSE(split.ok());
+  EXPECT_EQ(split.error().text(), "нет связи с api.tukui.org: invalid header field value for \"X-Api-Key\"");
+  EXPECT_EQ(fake->Total(), 0);
+
   // A scheme the client does not speak is a failure to connect.
   auto ftp = client->send(bg, "GET", "ftp://api.tukui.org/x");
   ASSERT_FALSE(ftp.ok());
   EXPECT_TRUE(ftp.error().text().starts_with("нет связи с api.tukui.org: ")) << ftp.error().text();
+}
+
+TEST_F(HTTPClient, CertificatesAreChecked) {
+  fake->Route("api.tukui.org", "/v1/addons", Reply{.body = "[]"});
+  fake->Route("evil.example", "/v1/addons", Reply{.body = "[]"});
+  core::Endpoints installed = core::GetEndpoints();
+  struct Case {
+    const char* name;
+    std::vector<std::string> rules;
+    std::string ca;
+    const char* url;
+  } cases[] = {
+      {"authority not trusted", installed.ConnectTo, "", "https://api.tukui.org/v1/addons"},
+      {"name not in the certificate",
+       {"evil.example:443:127.0.0.1:" + std::to_string(fake->Port())}, installed.CAFile, "https://evil.example/v1/addons"},
+  };
+  for (const auto& c : cases) {
+    core::Endpoints e = installed;
+    e.ConnectTo = c.rules;
+    e.CAFile = c.ca;
+    core::SetEndpoints(e);
+    auto fresh = NewClient(Path("cache"));
+    auto resp = fresh->send(bg, "GET", c.url);
+    ASSERT_FALSE(resp.ok()) << c.name;
+    EXPECT_TRUE(resp.error().text().starts_with("нет связи с ")) << c.name << ": " << resp.error().text();
+  }
+  core::SetEndpoints(installed);
+  EXPECT_EQ(fake->Total(), 0);
+  EXPECT_TRUE(client->send(bg, "GET", "https://api.tukui.org/v1/addons").ok());
 }
 
 TEST_F(HTTPClient, EndedContextGivesItsOwnErrorNeverNoConnection) {
