@@ -169,6 +169,17 @@ core::Error Client::statusError(Response& resp) {
 
 namespace {
 
+// Cache files are written whole (temporary file, then renamed) and are readable by all, like
+// the folder they lie in; failures are left for the next request to repair.
+void writeCache(const fs::path& dir, const fs::path& file, std::string_view data) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!core::WriteFileAtomic(file, data)) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace, ec);
+  }
+}
+
 core::Error notUnderstood(const std::string& host, const core::Error& cause) {
   return core::Error::Wrap(host + " вернул непонятный ответ: ", cause);
 }
@@ -248,9 +259,7 @@ core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& add
     core::Json entry = core::Json::object();
     entry["etag"] = new_etag;
     entry["body"] = *j;
-    std::error_code ec;
-    fs::create_directories(CacheDir, ec);
-    (void)core::WriteFileAtomic(file, core::DumpJSON(entry));  // a cache that cannot be written costs a request later
+    writeCache(CacheDir, file, core::DumpJSON(entry));  // a cache that cannot be written costs a request later
   }
   dst = std::move(*j);
   return {};
@@ -274,8 +283,7 @@ core::Result<std::string> Client::Cached(const core::Context& ctx, const std::st
     auto body = resp->ReadAll(BodyLimit);
     resp->Close();
     if (body) {
-      fs::create_directories(CacheDir, ec);
-      (void)core::WriteFileAtomic(file, *body);  // the rename keeps a half-written copy from ever being read
+      writeCache(CacheDir, file, *body);  // the rename keeps a half-written copy from ever being read
       return body;
     }
     failed = body.error();

@@ -52,6 +52,8 @@ TEST_F(CacheAndDownload, CachedListIsReusedWhileYoungAndKeptWhenOffline) {
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, body);
   EXPECT_EQ(core::ReadFile(Path("cache/tukui-addons.json")).value(), body);
+  EXPECT_EQ(fs::status(Path("cache/tukui-addons.json")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_FALSE(fake->Last("api.tukui.org")->HasHeader("Accept"));
 
   // Young enough: no request.
