@@ -16,6 +16,9 @@
 using namespace quorvane;
 
 int main(int argc, char** argv) {
+  // Without TZ the C library reads the zone file again on every local-time conversion (zip
+  // archives convert one per entry); name the system zone once, before any thread starts.
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   app::Flags flags;
   auto parsed = app::ParseFlags(args, flags);

@@ -271,13 +271,22 @@ std::string URL::String() const {
   } else {
     if (!Scheme.empty() || !Host.empty() || HasUser) {
       out += "//";
-      if (HasUser) out += User + "@";
+      if (HasUser) {
+        out += User;
+        out += '@';
+      }
       out += escape(Host, Mode::Host);
     }
     out += escape(Path, Mode::Path);
   }
-  if (ForceQuery || !RawQuery.empty()) out += "?" + RawQuery;
-  if (!Fragment.empty()) out += "#" + escape(Fragment, Mode::Fragment);
+  if (ForceQuery || !RawQuery.empty()) {
+    out += '?';
+    out += RawQuery;
+  }
+  if (!Fragment.empty()) {
+    out += '#';
+    out += escape(Fragment, Mode::Fragment);
+  }
   return out;
 }
 
