@@ -50,7 +50,7 @@ Reply handleOpen(Server& s, const Request& req) {
     return core::Json();
   }
   if (target == "backups" && m) {
-    auto dir = backupDir(s);
+    auto dir = m->BackupDir();
     if (!dir) return dir.error();
     std::error_code ec;
     if (!std::filesystem::is_directory(*dir, ec)) return core::Error::New("бэкапов пока нет");

@@ -94,7 +94,5 @@ Reply handleProgress(Server&, const Request&);
 
 // The state record of the page: clients, sites, settings as the page shows them, folders.
 nlohmann::ordered_json stateInfo(Server& s);
-// The current client's backup folder (it need not exist), or the reason there is none.
-core::Result<std::string> backupDir(Server& s);
 
 }  // namespace quorvane::server

@@ -1,7 +1,6 @@
 // The state record that the page draws from, and saving the settings the page changes.
 #include <algorithm>
 #include <array>
-#include <filesystem>
 
 #include "config/store.h"
 #include "core/json.h"
@@ -27,14 +26,6 @@ core::Error noManager() { return core::Error::New("нет доступа к ме
 
 }  // namespace
 
-core::Result<std::string> backupDir(Server& s) {
-  if (!s.Manager()) return noManager();
-  auto current = s.Manager()->Current();
-  if (!current) return current.error();
-  // Beside the AddOns folder, in the game's Interface folder.
-  return (std::filesystem::path(current->AddOnsDir).parent_path() / "Quorvane-Backup").string();
-}
-
 core::Json stateInfo(Server& s) {
   manager::Manager& m = *s.Manager();
   const config::Settings settings = m.Store->Settings();
@@ -45,7 +36,7 @@ core::Json stateInfo(Server& s) {
   core::Json mcp{{"url", ""}, {"running", false}};
   auto installs = m.Installs();
   auto current = m.Current();
-  auto backups = backupDir(s);
+  auto backups = m.BackupDir();
 
   core::Json j;
   j["version"] = core::kVersion;
