@@ -1,7 +1,11 @@
 // The page's frame in Chromium against the real program: token, start-up, views, errors, opening.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, browser, openPage, sandbox, fakeRoutes, STATE, fixture } from './support.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startProgram, browser, openPage, sandbox, fakeRoutes, STATE, fixture, call, tokenOf, PROGRAM,
+} from './support.js';
 
 test('the page works with the token the program wrote into it', async (t) => {
   const root = sandbox(t);
@@ -117,4 +121,23 @@ test('the opening animation: played once visible, skipped for reduced motion, ne
   await page.waitForTimeout(1500);
   assert.equal(await page.locator('body.intro-play').count(), 0, 'not before the fallback');
   await page.locator('#intro').waitFor({ state: 'detached', timeout: 5000 });
+});
+
+test('a start-at-logon refusal comes after the other settings were saved', async (t) => {
+  const root = sandbox(t);
+  // A copy of the program in the temporary folder may not register itself at logon.
+  const copy = path.join(root, 'quorvane');
+  fs.copyFileSync(PROGRAM, copy);
+  fs.chmodSync(copy, 0o755);
+  const p = await startProgram(t, root, { program: copy });
+  const token = await tokenOf(p.url);
+  const reason = 'программа запущена из временной папки; установите её, чтобы она запускалась вместе с Windows';
+  const before = await call(p.url, token, '/api/state');
+  assert.deepEqual(before.json.autostart, { available: false, reason, enabled: false });
+  const refused = await call(p.url, token, '/api/settings', { channel: 'beta', autostart: true });
+  assert.equal(refused.status, 400);
+  assert.deepEqual(refused.json, { error: reason });
+  const after = await call(p.url, token, '/api/state');
+  assert.equal(after.json.channel, 'beta');
+  assert.equal(after.json.autostart.enabled, false);
 });

@@ -81,13 +81,13 @@ export function settingsFile(dataDir, settings) {
 }
 
 // Starts the real program on its own data folder and waits for the page's address.
-export async function startProgram(t, root, { env = {}, args = [] } = {}) {
-  if (!PROGRAM) throw new Error('QUORVANE_PROGRAM names no program');
+export async function startProgram(t, root, { env = {}, args = [], program = PROGRAM } = {}) {
+  if (!program) throw new Error('QUORVANE_PROGRAM names no program');
   const dataDir = path.join(root, 'data');
   fs.mkdirSync(dataDir, { recursive: true });
   // While working on the page, QUORVANE_PAGE_WEB_DIR serves it from disk instead of the build.
   const web = process.env.QUORVANE_PAGE_WEB_DIR ? ['--web-dir', process.env.QUORVANE_PAGE_WEB_DIR] : [];
-  const child = spawn(PROGRAM, ['--no-open', '--port', '0', '--mcp-port', '0', '--data-dir', dataDir, ...web, ...args], {
+  const child = spawn(program, ['--no-open', '--port', '0', '--mcp-port', '0', '--data-dir', dataDir, ...web, ...args], {
     env: programEnv(root, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
