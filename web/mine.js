@@ -5,7 +5,7 @@ import { $, h, icon, withIcon, setLabel, toast, notice, confirmDialog } from './
 import {
   plural, sourceName, stepView, statusView, matchesFilter, problemText, newOpId,
 } from './format.js';
-import { page, showView, openURL, flavorName } from './page.js';
+import { page, showView, openURL, flavorName, refreshState } from './page.js';
 import * as browse from './browse.js';
 
 export let lastCheck = 0; // when the list was last read successfully
@@ -34,25 +34,40 @@ function cleanList(list) {
   return { ...list, items, problems: Array.isArray(list.problems) ? list.problems : [] };
 }
 
-export async function loadMine(fresh, quiet) {
+export async function loadMine(fresh, quiet, retried = false) {
   if (page.mineLoading) return;
   page.mineLoading = true;
   renderMine();
+  let list = null;
   try {
-    const list = cleanList(await api(fresh ? '/api/addons?fresh=1' : '/api/addons'));
+    list = cleanList(await api(fresh ? '/api/addons?fresh=1' : '/api/addons'));
+  } catch (e) {
+    mineFailed = true;
+    if (!quiet) page.mine = null;
+    $('mine-notice').replaceChildren(notice('err', e.message, settingsButton()));
+  }
+  page.mineLoading = false;
+  // The client was switched while this read ran (here or by an assistant): the list may belong
+  // to the old one. Look at the state again and, if they still differ, read once more.
+  const otherClient = () => {
+    const current = page.state && page.state.current;
+    return !!(list && current && list.install && list.install.client && list.install.client !== current);
+  };
+  if (otherClient() && !retried) {
+    await refreshState();
+    if (otherClient()) {
+      await loadMine(fresh, quiet, true);
+      return;
+    }
+  }
+  if (list) {
     page.mine = list;
     lastCheck = now();
     mineFailed = false;
     $('mine-notice').replaceChildren(...list.problems.map((p) =>
       notice(p.key ? 'warn' : 'err', problemText(p), p.key ? settingsButton() : null)));
-  } catch (e) {
-    mineFailed = true;
-    if (!quiet) page.mine = null;
-    $('mine-notice').replaceChildren(notice('err', e.message, settingsButton()));
-  } finally {
-    page.mineLoading = false;
-    renderMine();
   }
+  renderMine();
 }
 
 // ---- drawing ----

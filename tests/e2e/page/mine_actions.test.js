@@ -10,11 +10,9 @@ async function setup(t, routes, options) {
   const root = sandbox(t);
   const p = await startProgram(t, root);
   const b = await browser(t);
-  const opened = await openPage(b, p.url, options);
-  const calls = await fakeRoutes(opened.page, { 'GET /api/state': STATE, 'GET /api/links': never, ...routes });
-  await opened.page.reload();
+  const opened = await openPage(b, p.url, { ...options, routes: { 'GET /api/state': STATE, 'GET /api/links': never, ...routes } });
   await opened.page.locator('#mine-list .row').first().waitFor();
-  return { ...opened, calls, url: p.url };
+  return { ...opened, url: p.url };
 }
 
 const row = (page, key) => page.locator(`#mine-list .row[data-key="${key}"]`);
@@ -198,4 +196,43 @@ test('the background check announces new updates to the window once', async (t) 
   await page.locator('#btn-refresh:not([disabled])').waitFor();
   assert.equal(fresh, 2);
   assert.equal((await page.evaluate(() => window.posted)).length, 2, 'an update is announced once');
+});
+
+test('a client switch during a list read ends with the new client\'s list', async (t) => {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const context = await b.newContext({ reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  let current = '_retail_';
+  let hold = null;
+  const retail = fixture('list.json');
+  const classic = {
+    install: { client: '_classic_era_' },
+    items: [{ key: 'quickloot', name: 'Quick Loot', folders: ['QuickLoot'], version: '1.0', candidates: [], status: 'ok' }],
+    problems: [],
+  };
+  await fakeRoutes(page, {
+    'GET /api/state': () => ({ ...STATE, current }),
+    'GET /api/links': never,
+    'POST /api/settings': (body) => {
+      current = body.client;
+      return { ...STATE, current };
+    },
+    'GET /api/addons': async () => {
+      if (current === '_classic_era_') return classic;
+      // The read of Retail is slow: it answers only after the switch.
+      await new Promise((r) => { hold = r; });
+      return retail;
+    },
+  });
+  await page.goto(p.url);
+  while (!hold) await new Promise((r) => setTimeout(r, 20));
+  await page.locator('#client-select').selectOption('_classic_era_');
+  await page.waitForFunction(() => document.querySelector('#client-select').value === '_classic_era_');
+  await new Promise((r) => setTimeout(r, 200));
+  hold();
+  await page.locator('#mine-list .row[data-key="quickloot"]').waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.locator('#mine-list .row .name').allTextContents(), ['Quick Loot']);
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startProgram, browser, openPage, sandbox, fakeRoutes, STATE, fixture, call, tokenOf, PROGRAM,
+  startProgram, browser, openPage, sandbox, STATE, fixture, call, tokenOf, PROGRAM,
 } from './support.js';
 
 test('the page works with the token the program wrote into it', async (t) => {
@@ -36,12 +36,12 @@ test('views: tabs, the remembered view and the address fragment', async (t) => {
   const root = sandbox(t);
   const p = await startProgram(t, root);
   const b = await browser(t);
-  const { page } = await openPage(b, p.url);
-  await fakeRoutes(page, { 'GET /api/state': STATE, 'GET /api/addons': fixture('list.json'), 'GET /api/links': () => new Promise(() => {}) });
+  const { page } = await openPage(b, p.url, {
+    routes: { 'GET /api/state': STATE, 'GET /api/addons': fixture('list.json'), 'GET /api/links': () => new Promise(() => {}) },
+  });
   const shown = () => page.locator('main > .view:not([hidden])').getAttribute('id');
   const selected = () => page.locator('.tab[aria-selected="true"]').getAttribute('data-view');
 
-  await page.reload();
   assert.equal(await shown(), 'view-mine');
   await page.locator('.tab[data-view="settings"]').click();
   assert.equal(await shown(), 'view-settings');
@@ -70,14 +70,14 @@ test('refusals without a message read "Ошибка" and the status; a gone prog
   const root = sandbox(t);
   const p = await startProgram(t, root);
   const b = await browser(t);
-  const { page, errors } = await openPage(b, p.url);
   let addons = { status: 400 };
-  await fakeRoutes(page, {
-    'GET /api/state': STATE,
-    'GET /api/addons': () => addons,
-    'GET /api/links': () => new Promise(() => {}),
+  const { page, errors } = await openPage(b, p.url, {
+    routes: {
+      'GET /api/state': STATE,
+      'GET /api/addons': () => addons,
+      'GET /api/links': () => new Promise(() => {}),
+    },
   });
-  await page.reload();
   await page.locator('#mine-notice .notice.err', { hasText: 'Ошибка 400' }).waitFor();
   assert.equal(await page.locator('#mine-notice').textContent(), 'Ошибка 400Открыть настройки');
 

@@ -220,10 +220,12 @@ export async function browser(t) {
   return b;
 }
 
-// Opens the page in a fresh browser context. Errors of the page's script fail the test.
-export async function openPage(b, url, { colorScheme = 'dark', reducedMotion = 'reduce', viewport } = {}) {
+// Opens the page in a fresh browser context. With routes, the page's requests to the program are
+// answered by the test from the very first one (see fakeRoutes); their calls come back as `calls`.
+export async function openPage(b, url, { colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes } = {}) {
   const context = await b.newContext({ colorScheme, reducedMotion, viewport: viewport || { width: 1180, height: 760 } });
   const page = await context.newPage();
+  const calls = routes ? await fakeRoutes(page, routes) : [];
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -231,7 +233,7 @@ export async function openPage(b, url, { colorScheme = 'dark', reducedMotion = '
     if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
   });
   await page.goto(url);
-  return { page, context, errors };
+  return { page, context, errors, calls };
 }
 
 // Where screenshots of the page are kept after a run.
