@@ -172,9 +172,9 @@ test('the background check announces new updates to the window once', async (t) 
   });
   const page = await context.newPage();
   await page.clock.install();
-  await fakeRoutes(page, {
+  // No links route: its refusals must neither break the page nor make it spin.
+  const calls = await fakeRoutes(page, {
     'GET /api/state': { ...STATE, checkEvery: 15 },
-    'GET /api/links': never,
     'GET /api/addons': (body, q) => {
       if (q.get('fresh') !== '1') return list;
       fresh++;
@@ -186,8 +186,16 @@ test('the background check announces new updates to the window once', async (t) 
   });
   await page.goto(p.url);
   await page.locator('#mine-list .row').first().waitFor();
-  await page.clock.runFor(14 * 60000);
+  const count = (key) => calls.filter((c) => c.key === key).length;
+  // The page tells the program it is still open every 20 s.
+  await page.clock.runFor(19000);
+  assert.equal(count('GET /api/ping'), 0);
+  await page.clock.runFor(2000);
+  for (let i = 0; i < 100 && !count('GET /api/ping'); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(count('GET /api/ping'), 1);
+  await page.clock.runFor(14 * 60000 - 21000);
   assert.equal(fresh, 0, 'nothing before the interval');
+  assert.ok(count('GET /api/links') <= (14 * 60) / 3 + 2, `link requests: ${count('GET /api/links')}`);
   await page.clock.runFor(2 * 60000);
   await page.locator('.toast.info', { hasText: 'Вышло обновление: Quest Log Plus 4.2.0' }).waitFor();
   assert.deepEqual(await page.evaluate(() => window.posted), ['ready', 'attention:Вышло обновление: Quest Log Plus 4.2.0']);
