@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "archive/archive.h"
-#include "archive/zip_builder.h"
+#include "support/zip_builder.h"
 #include "core/files.h"
 #include "support/sandbox.h"
 

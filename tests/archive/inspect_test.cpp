@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "archive/archive.h"
-#include "archive/zip_builder.h"
+#include "support/zip_builder.h"
 #include "core/strings.h"
 #include "support/fake_game.h"
 

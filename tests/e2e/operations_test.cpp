@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <regex>
@@ -15,6 +14,7 @@
 #include "support/fakesites.h"
 #include "support/program.h"
 #include "support/sandbox.h"
+#include "support/zip_builder.h"
 
 namespace quorvane::testing {
 namespace {
@@ -22,16 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-std::string MakeZip(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& files) {
-  int err = 0;
-  zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  for (const auto& [name, content] : files) {
-    char* copy = static_cast<char*>(malloc(content.size() + 1));
-    memcpy(copy, content.data(), content.size());
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, content.size(), 1), ZIP_FL_OVERWRITE);
-  }
-  zip_close(z);
-  return *core::ReadFile(where);
+// A zip archive of the given files (name -> content), as bytes.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<testing::ZipEntry> entries;
+  for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
+  return testing::BuildZip(entries);
 }
 
 std::string TOC(const std::string& title, const std::string& version, const std::string& iface = "110005") {
@@ -66,7 +61,7 @@ class OperationsTest : public Sandbox {
   // Puts project uid at this version on the fake site, with an archive of these files.
   void Publish(const std::string& uid, const std::string& version, const std::vector<std::string>& dirs,
                const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string zip = MakeZip(Path("zip-" + uid + "-" + version), files);
+    std::string zip = MakeZip(files);
     long long date_ms = 1'790'000'000'000LL + static_cast<long long>(filelist.size() + version.size()) * 1000;
     Json entry{{"UID", uid},
                {"UICATID", "19"},
@@ -97,9 +92,8 @@ class OperationsTest : public Sandbox {
     details["UIChangeLog"] = "";
     fake->Route("api.mmoui.com", "/v3/game/WOW/filedetails/" + uid + ".json", Reply{.body = Json::array({details}).dump()});
     fake->Route("cdn.wowinterface.com", "/downloads/getfile.php",
-                [this, uid, version, zip](const FakeRequest& r) {
-                  std::string want = r.Param("v");
-                  auto it = zips.find(r.Param("id") + "@" + want);
+                [this](const FakeRequest& r) {
+                  auto it = zips.find(r.Param("id") + "@" + r.Param("v"));
                   return it == zips.end() ? Reply{.status = 404} : Reply{.body = it->second, .type = "application/zip"};
                 });
     zips[uid + "@" + version] = zip;

@@ -1,4 +1,3 @@
-#include <zip.h>
 
 #include <fstream>
 
@@ -7,22 +6,16 @@
 #include "manager/fixture.h"
 #include "manager/steps.h"
 #include "support/fakesites.h"
+#include "support/zip_builder.h"
 
 namespace quorvane::manager {
 namespace {
 
 // A zip archive of the given files (name -> content), as bytes.
-std::string MakeZip(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& files) {
-  int err = 0;
-  zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  for (const auto& [name, content] : files) {
-    char* copy = static_cast<char*>(malloc(content.size() + 1));
-    memcpy(copy, content.data(), content.size());
-    zip_source_t* src = zip_source_buffer(z, copy, content.size(), 1);
-    zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(z);
-  return *core::ReadFile(where);
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<testing::ZipEntry> entries;
+  for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
+  return testing::BuildZip(entries);
 }
 
 std::string TOC(const std::string& title, const std::string& version, const std::string& iface = "110005") {
@@ -63,7 +56,7 @@ class OpsTest : public ManagerTest {
   // Publishes a release of project `id` on the fake WoWInterface whose archive holds these files.
   source::Release Publish(const std::string& id, const std::string& version,
                           const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string zip = MakeZip(Path("zip-" + id + "-" + version + ".zip"), files);
+    std::string zip = MakeZip(files);
     std::string path = "/downloads/getfile.php/" + id + "/" + version;
     fake->Route("cdn.wowinterface.com", path, testing::Reply{.body = zip, .type = "application/zip"});
     auto rel = wowi->Rel(id, version, "file-" + id + "-" + version);
