@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { once } from 'node:events';
 import { chromium } from 'playwright-core';
 
@@ -168,14 +169,78 @@ function makeCertificates(dir) {
   };
 }
 
+// A zip archive of {path: content}, deflated like the archives the sites serve.
+export function zipOf(files) {
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, content] of Object.entries(files)) {
+    const data = Buffer.from(content);
+    const packed = zlib.deflateRawSync(data);
+    const file = Buffer.from(name);
+    const fields = (b, at) => {
+      b.writeUInt16LE(20, at); // version needed
+      b.writeUInt16LE(0x0800, at + 2); // UTF-8 names
+      b.writeUInt16LE(8, at + 4); // deflate
+      b.writeUInt16LE(0, at + 6); // time
+      b.writeUInt16LE(0x21, at + 8); // 1980-01-01
+      b.writeUInt32LE(zlib.crc32(data), at + 10);
+      b.writeUInt32LE(packed.length, at + 14);
+      b.writeUInt32LE(data.length, at + 18);
+      b.writeUInt16LE(file.length, at + 22);
+    };
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    fields(local, 4);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0);
+    entry.writeUInt16LE(20, 4); // made by
+    fields(entry, 6);
+    entry.writeUInt32LE(offset, 42);
+    parts.push(local, file, packed);
+    central.push(entry, file);
+    offset += local.length + file.length + packed.length;
+  }
+  const directory = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(central.length / 2, 8);
+  end.writeUInt16LE(central.length / 2, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...parts, directory, end]);
+}
+
 // Serves the site's file list and file details from the given entries; everything else is 404.
 // details: {UID: filedetails entry}; fail: {UID: HTTP status}. Returns the environment that sends
 // the program to it.
-export async function fakeWoWInterface(t, root, { list = [], details = {}, fail = {} } = {}) {
+// files: {UID: archive} served at https://cdn.wowinterface.com/downloads/getfile.php?id=UID with its
+// length declared; pace(UID), when given, is awaited after the first half of the archive has gone
+// out, which holds a download half-way for as long as a test needs. `downloads` counts them.
+export async function fakeWoWInterface(t, root, { list = [], details = {}, fail = {}, files = {}, pace } = {}) {
   const dir = path.join(root, 'certs');
   fs.mkdirSync(dir, { recursive: true });
   const certs = makeCertificates(dir);
   const requests = [];
+  const downloads = { started: 0, done: 0, running: 0, most: 0 };
+  const serveFile = async (id, res) => {
+    const zip = files[id];
+    downloads.started++;
+    downloads.running++;
+    downloads.most = Math.max(downloads.most, downloads.running);
+    const closed = once(res, 'close');
+    try {
+      res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': zip.length });
+      const half = Math.floor(zip.length / 2);
+      res.write(zip.subarray(0, half));
+      if (pace) await pace(id);
+      res.end(zip.subarray(half));
+      await closed;
+      if (res.writableFinished) downloads.done++;
+    } finally {
+      downloads.running--;
+    }
+  };
   const server = https.createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
     requests.push(`${req.headers.host} ${req.url}`);
     const send = (status, value) => {
@@ -183,6 +248,10 @@ export async function fakeWoWInterface(t, root, { list = [], details = {}, fail 
       res.end(JSON.stringify(value));
     };
     const u = new URL(req.url, 'https://api.mmoui.com');
+    if (u.pathname === '/downloads/getfile.php' && files[u.searchParams.get('id')]) {
+      serveFile(u.searchParams.get('id'), res).catch(() => res.destroy());
+      return undefined;
+    }
     if (u.pathname === '/v3/game/WOW/filelist.json') return send(200, list);
     if (u.pathname === '/v3/game/WOW/categorylist.json') return send(200, []);
     const m = u.pathname.match(/^\/v3\/game\/WOW\/filedetails\/([0-9,]+)\.json$/);
@@ -196,11 +265,15 @@ export async function fakeWoWInterface(t, root, { list = [], details = {}, fail 
   });
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
-  t.after(() => new Promise((r) => server.close(r)));
+  t.after(() => new Promise((r) => {
+    server.close(r);
+    server.closeAllConnections(); // a download held half-way must not keep the test open
+  }));
   const { port } = server.address();
   const hosts = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com'];
   return {
     requests,
+    downloads,
     env: {
       QUORVANE_CONNECT_TO: hosts.map((h) => `${h}:443:127.0.0.1:${port}`).join(','),
       QUORVANE_CA_FILE: certs.ca,
