@@ -415,6 +415,10 @@ core::Result<std::string_view> Response::Next() {
 
 core::Result<std::string> Response::ReadAll(std::size_t limit) {
   std::string out;
+  // A declared length sizes the text once instead of growing it piece by piece.
+  if (std::int64_t declared = ContentLength(); declared > 0) {
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(declared), limit));
+  }
   while (out.size() < limit) {
     auto piece = Next();
     if (!piece) return piece.error();
