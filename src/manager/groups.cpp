@@ -132,6 +132,11 @@ std::vector<Candidate> Manager::tocCandidates(const wow::TOC& toc) const {
 
 std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
                                                  const wow::Install& install) {
+  return finishCandidates(ctx, std::move(cands), install, sites());
+}
+
+std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
+                                                 const wow::Install& install, const siteView& view) {
   std::vector<Candidate> out;
   std::set<std::string> seen;
   for (auto& c : cands) {
@@ -147,17 +152,12 @@ std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::
       break;
     }
   }
-  auto prio = priorities();
-  auto pos = [&](const std::string& site) {
-    auto it = prio.find(site);
-    return it == prio.end() ? 0 : it->second;
-  };
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const Candidate& a, const Candidate& b) { return pos(a.Source) < pos(b.Source); });
-  auto usable_now = usable();
+  std::stable_sort(out.begin(), out.end(), [&](const Candidate& a, const Candidate& b) {
+    return view.position(a.Source) < view.position(b.Source);
+  });
   for (auto& c : out) {
     c.Name = sourceName(c.Source);
-    c.Usable = std::any_of(usable_now.begin(), usable_now.end(), [&](const auto& a) { return a->ID() == c.Source; });
+    c.Usable = view.usable(c.Source);
   }
   return out;
 }
@@ -165,6 +165,7 @@ std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::
 core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const wow::Install& install) {
   auto scanned = wow::Scan(install.AddOnsDir, install.Flavor);
   if (!scanned) return scanned.error();
+  const siteView view = sites();
   Grouped result;
   result.folders = std::move(*scanned);
   const auto& folders = result.folders;
@@ -223,7 +224,9 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
   if (std::find(unmatched.begin(), unmatched.end(), true) != unmatched.end()) {
     std::vector<std::string> names;
     for (const auto& f : folders) names.push_back(f.Name);
-    for (const auto& a : usable()) {
+    for (const auto& info : view.infos) {
+      if (!view.usable(info.ID)) continue;
+      auto a = adapter(info.ID);
       auto* matcher = dynamic_cast<source::FolderMatcher*>(a.get());
       if (!matcher) continue;
       auto matched = matcher->MatchFolders(ctx, names, install.Flavor);
@@ -275,7 +278,7 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
         g.cands.insert(g.cands.end(), c.begin(), c.end());
       }
     }
-    g.cands = finishCandidates(ctx, std::move(g.cands), install);
+    g.cands = finishCandidates(ctx, std::move(g.cands), install, view);
   }
   return result;
 }

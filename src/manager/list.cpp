@@ -23,6 +23,13 @@ int rank(const std::string& status) {
   return it == ranks.end() ? 8 : it->second;
 }
 
+// The release of a look-up, when it named one (a verdict may come with or without it).
+std::optional<source::Release> releaseOf(const source::LatestResult& r) {
+  if (r.release == source::Release{}) return std::nullopt;
+  return r.release;
+}
+
+// The installed copy is the release: by file id for what this program installed, else by version.
 bool current(const Item& item, const source::Release& rel) {
   if (item.pkg && !item.pkg->FileID.empty()) return item.pkg->FileID == rel.FileID;
   return !item.Version.empty() && upToDate(item.Version, rel.Version, rel.FileName);
@@ -157,14 +164,15 @@ core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) {
   }
 
   problems probs([this](const std::string& site) { return sourceName(site); });
-  warmCurseForge(ctx, result.Items, fresh, probs, *install);
+  const siteView view = sites();
+  warmCurseForge(ctx, result.Items, fresh, probs, *install, view);
 
   std::vector<Item*> todo;
   for (auto& item : result.Items) {
     if (item.Status.empty()) todo.push_back(&item);
   }
   core::ForEachLimited(todo.size(), kChecksInFlight,
-                       [&](std::size_t i) { check(ctx, *todo[i], fresh, probs, *install); });
+                       [&](std::size_t i) { check(ctx, *todo[i], fresh, probs, *install, view); });
 
   std::stable_sort(result.Items.begin(), result.Items.end(), [](const Item& a, const Item& b) {
     int ra = rank(a.Status), rb = rank(b.Status);
@@ -176,8 +184,8 @@ core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) {
 }
 
 void Manager::warmCurseForge(const core::Context& ctx, std::vector<Item>& items, bool fresh, problems& probs,
-                             const wow::Install& install) {
-  if (!isUsable("curseforge")) return;
+                             const wow::Install& install, const siteView& view) {
+  if (!view.usable("curseforge")) return;
   auto a = adapter("curseforge");
   auto* batch = dynamic_cast<source::BatchSource*>(a.get());
   if (!batch) return;
@@ -257,17 +265,17 @@ Manager::LookFn Manager::freshLook(const core::Context& ctx, const wow::Install&
   };
 }
 
-void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install) {
+void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install,
+                    const siteView& view) {
   auto lookup = [&](const std::string& site, const std::string& id) {
     return look(ctx, site, id, fresh, probs, install);
   };
-  auto found = [](const source::LatestResult& r) { return std::optional<source::Release>(r.release); };
 
   if (item.pkg) {
     const std::string& site = item.pkg->Source;
-    if (!isUsable(site)) {
+    if (!view.usable(site)) {
       item.Status = "needkey";
-      item.Message = "источник " + sourceName(site) + " сейчас недоступен: " + whyUnusable(site);
+      item.Message = "источник " + sourceName(site) + " сейчас недоступен: " + view.why(site);
       return;
     }
     source::LatestResult got = lookup(site, item.pkg->ID);
@@ -278,7 +286,7 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
         if (other.err || other.release.Raw) continue;
         item.Source = c.Source;
         item.ID = other.release.ID;
-        judge(item, found(other), {}, install);
+        judge(item, other.release, {}, install);
         item.Message = "на " + sourceName(site) + " только исходный код без сборки, обновление берётся с " +
                        sourceName(c.Source);
         return;
@@ -294,8 +302,8 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
         return;
       }
     }
-    judge(item, got.err && got.release == source::Release{} ? std::nullopt : found(got), got.err, install);
-    held(item, got.release);
+    judge(item, releaseOf(got), got.err, install);
+    held(item, releaseOf(got));
     return;
   }
 
@@ -316,8 +324,7 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
     if (!c.Usable) continue;
     any_usable = true;
     source::LatestResult got = lookup(c.Source, c.ID);
-    std::optional<source::Release> rel;
-    if (got.release != source::Release{}) rel = got.release;
+    std::optional<source::Release> rel = releaseOf(got);
     if (!got.err) {
       if (isWaiting(got.release)) {
         if (!waiting) waiting = failure{c.Source, c.ID, got.release, {}};
@@ -380,13 +387,11 @@ void Manager::judge(Item& item, const std::optional<source::Release>& rel, const
   const std::string S = sourceName(item.Source);
   const std::string& F = install.Flavor.Name;
   if (!err) {
-    if (item.pkg && !item.pkg->FileID.empty()) {
-      item.Status = rel && item.pkg->FileID == rel->FileID ? "ok" : "update";
-    } else if (item.Version.empty()) {
+    if ((!item.pkg || item.pkg->FileID.empty()) && item.Version.empty()) {
       item.Status = "unknown";
       item.Message = "версия установленного аддона неизвестна";
     } else {
-      item.Status = rel && upToDate(item.Version, rel->Version, rel->FileName) ? "ok" : "update";
+      item.Status = rel && current(item, *rel) ? "ok" : "update";
     }
     return;
   }

@@ -48,10 +48,12 @@ std::shared_ptr<source::Source> Manager::adapter(const std::string& site) const 
   return nullptr;
 }
 
-std::vector<SourceInfo> Manager::Sources() const {
+Manager::siteView Manager::sites() const {
   config::Settings s = Store->Settings();
-  std::vector<SourceInfo> out;
-  for (const auto& id : s.Sources) {
+  siteView v;
+  for (std::size_t i = 0; i < s.Sources.size(); ++i) {
+    const std::string& id = s.Sources[i];
+    v.prio.emplace(id, static_cast<int>(i));
     auto a = adapter(id);
     if (!a) continue;
     SourceInfo info;
@@ -60,29 +62,18 @@ std::vector<SourceInfo> Manager::Sources() const {
     std::tie(info.Ready, info.Reason) = a->Ready();
     info.Enabled = std::find(s.Disabled.begin(), s.Disabled.end(), id) == s.Disabled.end();
     info.NeedsKey = needs_key(id);
-    info.HasKey = !Store->Key(id).empty();
-    out.push_back(std::move(info));
+    v.infos.push_back(std::move(info));
   }
-  return out;
+  return v;
 }
 
-std::vector<std::shared_ptr<source::Source>> Manager::usable() const {
-  std::vector<std::shared_ptr<source::Source>> out;
-  for (const auto& info : Sources()) {
-    if (info.Enabled && info.Ready) out.push_back(adapter(info.ID));
-  }
-  return out;
+bool Manager::siteView::usable(const std::string& site) const {
+  return std::any_of(infos.begin(), infos.end(),
+                     [&](const SourceInfo& i) { return i.ID == site && i.Enabled && i.Ready; });
 }
 
-bool Manager::isUsable(const std::string& site) const {
-  for (const auto& a : usable()) {
-    if (a->ID() == site) return true;
-  }
-  return false;
-}
-
-std::string Manager::whyUnusable(const std::string& site) const {
-  for (const auto& info : Sources()) {
+std::string Manager::siteView::why(const std::string& site) const {
+  for (const auto& info : infos) {
     if (info.ID != site) continue;
     if (!info.Enabled) return "отключён в настройках";
     if (!info.Reason.empty()) return info.Reason;
@@ -91,17 +82,36 @@ std::string Manager::whyUnusable(const std::string& site) const {
   return "недоступен";
 }
 
+int Manager::siteView::position(const std::string& site) const {
+  auto it = prio.find(site);
+  return it == prio.end() ? 0 : it->second;
+}
+
+std::vector<SourceInfo> Manager::Sources() const {
+  auto infos = sites().infos;
+  // Only the settings view needs this: it opens every stored key.
+  for (auto& info : infos) info.HasKey = !Store->Key(info.ID).empty();
+  return infos;
+}
+
+std::vector<std::shared_ptr<source::Source>> Manager::usable() const {
+  std::vector<std::shared_ptr<source::Source>> out;
+  for (const auto& info : sites().infos) {
+    if (info.Enabled && info.Ready) out.push_back(adapter(info.ID));
+  }
+  return out;
+}
+
+bool Manager::isUsable(const std::string& site) const { return sites().usable(site); }
+
+std::string Manager::whyUnusable(const std::string& site) const { return sites().why(site); }
+
 std::string Manager::sourceName(const std::string& site) const {
   auto a = adapter(site);
   return a ? a->Name() : site;
 }
 
-std::map<std::string, int> Manager::priorities() const {
-  std::map<std::string, int> out;
-  auto s = Store->Settings();
-  for (std::size_t i = 0; i < s.Sources.size(); ++i) out.emplace(s.Sources[i], static_cast<int>(i));
-  return out;
-}
+std::map<std::string, int> Manager::priorities() const { return sites().prio; }
 
 std::vector<wow::Install> Manager::Installs() const {
   config::Settings s = Store->Settings();

@@ -147,6 +147,16 @@ class Manager {
   const std::unique_ptr<source::Client> Client;
 
   // ---- Sites ----
+  // The sites as the settings have them at one moment: read once, then asked many times (a
+  // listing asks for every addon).
+  struct siteView {
+    std::vector<SourceInfo> infos;   // in the settings' order, sites with an adapter; HasKey not filled
+    std::map<std::string, int> prio;  // position in the settings' site list
+    bool usable(const std::string& site) const;
+    std::string why(const std::string& site) const;
+    int position(const std::string& site) const;  // 0 for a site missing from the list
+  };
+  siteView sites() const;
   std::vector<SourceInfo> Sources() const;
   std::vector<std::shared_ptr<source::Source>> usable() const;
   bool isUsable(const std::string& site) const;
@@ -180,6 +190,8 @@ class Manager {
   std::vector<Candidate> tocCandidates(const wow::TOC& toc) const;
   std::vector<Candidate> finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
                                           const wow::Install& install);
+  std::vector<Candidate> finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
+                                          const wow::Install& install, const siteView& view);
   installedIndex buildInstalledIndex(const core::Context& ctx, const wow::Install& install);
 
   // ---- The update check ----
@@ -244,11 +256,12 @@ class Manager {
   using LookFn = std::function<source::LatestResult(const std::string& site, const std::string& id)>;
 
   void warmCurseForge(const core::Context& ctx, std::vector<Item>& items, bool fresh, problems& probs,
-                      const wow::Install& install);
+                      const wow::Install& install, const siteView& view);
   source::LatestResult look(const core::Context& ctx, const std::string& site, const std::string& id, bool fresh,
                             problems& probs, const wow::Install& install);
   LookFn freshLook(const core::Context& ctx, const wow::Install& install);
-  void check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install);
+  void check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install,
+             const siteView& view);
   void judge(Item& item, const std::optional<source::Release>& rel, const core::Error& err,
              const wow::Install& install) const;
   void held(Item& item, const std::optional<source::Release>& rel) const;

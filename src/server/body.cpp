@@ -1,5 +1,5 @@
-// Optional fields of a JSON request body: a field that is missing or null is "not given", so a
-// change record can say "leave this setting alone" field by field.
+// Reading a JSON request body the lenient way. A field that is missing or null is "not given", so
+// a change record can say "leave this setting alone" field by field.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -8,6 +8,25 @@
 #include "server/routes.h"
 
 namespace quorvane::server {
+
+core::Result<Body> Body::Read(const Request& req) {
+  Body b;
+  if (req.body.empty() && !req.body_cut_off) {
+    b.json_ = std::make_shared<const core::Json>(core::Json::object());
+    return b;
+  }
+  auto j = core::ParseJSON(req.body);
+  if (!j) return j.error();
+  if (!j->is_object() && !j->is_null()) {
+    return core::Error::New(std::string("json: cannot unmarshal ") + j->type_name() + " into the request body");
+  }
+  b.json_ = std::make_shared<const core::Json>(std::move(*j));
+  return b;
+}
+
+std::string Body::String(std::string_view name) { return OptString(name).value_or(std::string()); }
+
+bool Body::Bool(std::string_view name) { return OptBool(name).value_or(false); }
 
 const core::Json* Body::field(std::string_view name) const {
   const core::Json* v = core::FindFold(*json_, name);

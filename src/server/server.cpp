@@ -190,43 +190,6 @@ bool Request::Flag(std::string_view name) const { return Query(name) == "1"; }
 
 std::string Request::Header(std::string_view name) const { return raw.get_header_value(std::string(name)); }
 
-core::Result<Body> Body::Read(const Request& req) {
-  Body b;
-  if (req.body.empty() && !req.body_cut_off) {
-    b.json_ = std::make_shared<const core::Json>(core::Json::object());
-    return b;
-  }
-  auto j = core::ParseJSON(req.body);
-  if (!j) return j.error();
-  if (!j->is_object() && !j->is_null()) {
-    return core::Error::New(std::string("json: cannot unmarshal ") + j->type_name() + " into the request body");
-  }
-  b.json_ = std::make_shared<const core::Json>(std::move(*j));
-  return b;
-}
-
-std::string Body::String(std::string_view field) {
-  const core::Json* v = core::FindFold(*json_, field);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) {
-    if (!err_) err_ = core::Error::New("json: cannot unmarshal " + std::string(v->type_name()) + " into field " +
-                                       std::string(field) + " of type string");
-    return {};
-  }
-  return v->get<std::string>();
-}
-
-bool Body::Bool(std::string_view field) {
-  const core::Json* v = core::FindFold(*json_, field);
-  if (!v || v->is_null()) return false;
-  if (!v->is_boolean()) {
-    if (!err_) err_ = core::Error::New("json: cannot unmarshal " + std::string(v->type_name()) + " into field " +
-                                       std::string(field) + " of type bool");
-    return false;
-  }
-  return v->get<bool>();
-}
-
 namespace {
 
 // The "code" of a 409 answer: the outcomes the page may offer to override by asking again with
