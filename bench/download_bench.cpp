@@ -38,7 +38,7 @@ const char* kPath = "/downloads/bench.zip";
 std::uint64_t g_size = 200ull * 1000 * 1000;
 testing::FakeSites* g_sites = nullptr;
 std::filesystem::path g_dir;
-std::string g_md5;  // of the served file, checked by the child
+std::string g_md5;                                        // of the served file, checked by the child
 std::map<std::string, std::pair<double, double>> g_best;  // name -> (seconds, peak MB)
 
 struct Run {

@@ -38,15 +38,25 @@ struct World {
     for (int i = 0; i < addons; ++i) {
       std::string uid = std::to_string(10000 + i);
       std::string folder = "Addon" + std::to_string(i);
-      testing::TOCSpec spec{"Addon " + std::to_string(i), "110005", "1.0." + std::to_string(i % 3), "Someone",
+      testing::TOCSpec spec{"Addon " + std::to_string(i),
+                            "110005",
+                            "1.0." + std::to_string(i % 3),
+                            "Someone",
                             {"## X-WoWI-ID: " + uid, "## Notes: A sample addon for the benchmark"}};
       game.Addon("_retail_", folder,
-                 {{folder + ".toc", testing::TOCText(spec)}, {folder + ".lua", "-- code"},
+                 {{folder + ".toc", testing::TOCText(spec)},
+                  {folder + ".lua", "-- code"},
                   {"Libs/LibStub/LibStub.toc", "## Interface: 110005\n"}});
-      Json entry{{"UID", uid}, {"UICATID", "19"}, {"UIVersion", "1.0.1"}, {"UIDate", 1790000000000LL},
-                 {"UIName", "Addon " + std::to_string(i)}, {"UIAuthorName", "Someone"},
+      Json entry{{"UID", uid},
+                 {"UICATID", "19"},
+                 {"UIVersion", "1.0.1"},
+                 {"UIDate", 1790000000000LL},
+                 {"UIName", "Addon " + std::to_string(i)},
+                 {"UIAuthorName", "Someone"},
                  {"UIFileInfoURL", "https://www.wowinterface.com/downloads/info" + uid},
-                 {"UIDownloadTotal", "100"}, {"UIDownloadMonthly", "10"}, {"UIFavoriteTotal", "1"},
+                 {"UIDownloadTotal", "100"},
+                 {"UIDownloadMonthly", "10"},
+                 {"UIFavoriteTotal", "1"},
                  {"UICompatibility", Json::array({Json{{"version", "11.0.5"}, {"name", "The War Within"}}})},
                  {"UIDir", Json::array({folder})}};
       list.push_back(entry);

@@ -135,8 +135,7 @@ void BM_Scan(benchmark::State& state) {
   state.SetLabel(flavor.ID);
   state.counters["folders"] = static_cast<double>(folders);
   state.counters["toc_reads_per_folder"] = static_cast<double>(stats.reads) / static_cast<double>(stats.folders);
-  state.counters["listings_per_folder"] =
-      static_cast<double>(stats.listings - 1) / static_cast<double>(stats.folders);
+  state.counters["listings_per_folder"] = static_cast<double>(stats.listings - 1) / static_cast<double>(stats.folders);
 }
 // Retail reads a flavored file and the plain one; Classic Era too; WoW Forever only the plain one.
 BENCHMARK(BM_Scan)->Arg(1)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -49,7 +49,8 @@ void BM_ReferencePythonHttpServer(benchmark::State& state) {
   std::string dir = temp_dir();
   int port = 47000 + static_cast<int>(::getpid() % 1000);
   for (auto _ : state) {
-    Program p("/usr/bin/python3", {"-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)});
+    Program p("/usr/bin/python3",
+              {"-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)});
     httplib::Client c("127.0.0.1", port);
     bool answered = false;
     for (int i = 0; i < 2000 && !answered; ++i) {

@@ -277,14 +277,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   static double unitMs(benchmark::TimeUnit u) {
     switch (u) {
-      case benchmark::kNanosecond:
-        return 1e-6;
-      case benchmark::kMicrosecond:
-        return 1e-3;
-      case benchmark::kMillisecond:
-        return 1;
-      default:
-        return 1e3;
+      case benchmark::kNanosecond: return 1e-6;
+      case benchmark::kMicrosecond: return 1e-3;
+      case benchmark::kMillisecond: return 1;
+      default: return 1e3;
     }
   }
   std::map<std::string, double> ms;

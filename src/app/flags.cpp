@@ -59,10 +59,14 @@ bool parse_int(const std::string& text, int& out, std::string& why) {
   int base = 10;
   if (s.size() - i > 1 && s[i] == '0') {
     char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i + 1])));
-    if (p == 'x') base = 16, i += 2;
-    else if (p == 'o') base = 8, i += 2;
-    else if (p == 'b') base = 2, i += 2;
-    else base = 8, i += 1;
+    if (p == 'x')
+      base = 16, i += 2;
+    else if (p == 'o')
+      base = 8, i += 2;
+    else if (p == 'b')
+      base = 2, i += 2;
+    else
+      base = 8, i += 1;
   }
   why = "parse error";
   if (i >= s.size() || text.find("__") != std::string::npos) return false;
@@ -87,21 +91,30 @@ bool parse_int(const std::string& text, int& out, std::string& why) {
 }
 
 void set_string(Flags& f, const std::string& name, const std::string& v) {
-  if (name == "data-dir") f.data_dir = v;
-  else if (name == "web-dir") f.web_dir = v;
-  else if (name == "link") f.link = v;
+  if (name == "data-dir")
+    f.data_dir = v;
+  else if (name == "web-dir")
+    f.web_dir = v;
+  else if (name == "link")
+    f.link = v;
 }
 
 void set_bool(Flags& f, const std::string& name, bool v) {
-  if (name == "browser") f.browser = v;
-  else if (name == "no-open") f.no_open = v;
-  else if (name == "minimized") f.minimized = v;
-  else if (name == "autostart") f.autostart = v;
+  if (name == "browser")
+    f.browser = v;
+  else if (name == "no-open")
+    f.no_open = v;
+  else if (name == "minimized")
+    f.minimized = v;
+  else if (name == "autostart")
+    f.autostart = v;
 }
 
 void set_int(Flags& f, const std::string& name, int v) {
-  if (name == "port") f.port = v;
-  else if (name == "mcp-port") f.mcp_port = v;
+  if (name == "port")
+    f.port = v;
+  else if (name == "mcp-port")
+    f.mcp_port = v;
 }
 
 }  // namespace
@@ -118,8 +131,8 @@ std::string Usage() {
     if (d->type == Type::String) out += " string";
     out += "\n    \t";
     out += d->help;
-    bool shown = (d->type == Type::Int && std::string_view(d->def) != "0") ||
-                 (d->type == Type::String && *d->def) || (d->type == Type::Bool && std::string_view(d->def) == "true");
+    bool shown = (d->type == Type::Int && std::string_view(d->def) != "0") || (d->type == Type::String && *d->def) ||
+                 (d->type == Type::Bool && std::string_view(d->def) == "true");
     if (shown) out += std::string(" (default ") + (d->type == Type::String ? core::Quote(d->def) : d->def) + ")";
     out += "\n";
   }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 

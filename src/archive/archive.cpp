@@ -121,10 +121,8 @@ bool SafeFolderName(std::string_view name) {
       case '\\':
       case '|':
       case '?':
-      case '*':
-        return false;
-      default:
-        break;
+      case '*': return false;
+      default: break;
     }
   }
   if (name.back() == '.' || name.back() == ' ') return false;

@@ -26,16 +26,14 @@ std::uint64_t le64(const zip_uint8_t* p) { return std::uint64_t(le32(p)) | std::
 std::uint32_t modeOf(zip_uint8_t opsys, zip_uint32_t attr) {
   switch (opsys) {
     case ZIP_OPSYS_UNIX:
-    case ZIP_OPSYS_OS_X:
-      return attr >> 16;
+    case ZIP_OPSYS_OS_X: return attr >> 16;
     case ZIP_OPSYS_DOS:
     case ZIP_OPSYS_WINDOWS_NTFS:
     case ZIP_OPSYS_VFAT: {
       std::uint32_t perm = (attr & 0x01) ? 0444 : 0644;  // read-only bit
       return (attr & 0x10) ? (S_IFDIR | perm | 0111) : (S_IFREG | perm);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

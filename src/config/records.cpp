@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "core/json.h"
 #include "config/store.h"
+#include "core/json.h"
 
 namespace quorvane::config {
 

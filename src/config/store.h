@@ -23,15 +23,15 @@ const std::vector<std::string>& KnownSources();
 
 // "settings.json".
 struct Settings {
-  std::string WoWRoot;               // empty: find the game automatically
-  std::string Client;                // client folder name; empty: the default choice
-  std::string Channel;               // "stable", "beta" or "alpha"
-  std::vector<std::string> Sources;  // the five site ids, the user's order first
-  std::vector<std::string> Disabled;  // site ids switched off
+  std::string WoWRoot;                      // empty: find the game automatically
+  std::string Client;                       // client folder name; empty: the default choice
+  std::string Channel;                      // "stable", "beta" or "alpha"
+  std::vector<std::string> Sources;         // the five site ids, the user's order first
+  std::vector<std::string> Disabled;        // site ids switched off
   std::map<std::string, std::string> Keys;  // site id -> protected key
-  int CheckEvery = 0;                // minutes; 0 default (30), -1 never
-  std::optional<bool> CloseToTray;   // unset means true
-  std::string MCPToken;              // protected
+  int CheckEvery = 0;                       // minutes; 0 default (30), -1 never
+  std::optional<bool> CloseToTray;          // unset means true
+  std::string MCPToken;                     // protected
 
   int CheckMinutes() const;
   bool TrayOnClose() const;

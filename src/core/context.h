@@ -46,8 +46,8 @@ class Context {
   template <typename Key>
   Context With(typename Key::type value) const {
     Context c = *this;
-    c.values_ = std::make_shared<const detail::ValueNode>(detail::ValueNode{
-        typeid(Key), std::make_shared<const typename Key::type>(std::move(value)), values_});
+    c.values_ = std::make_shared<const detail::ValueNode>(
+        detail::ValueNode{typeid(Key), std::make_shared<const typename Key::type>(std::move(value)), values_});
     return c;
   }
   template <typename Key>

@@ -10,9 +10,9 @@
 namespace quorvane::core {
 
 struct Endpoints {
-  std::string CurseForgeAPI;      // ends in "/v1"
-  std::string CurseForgeWeb;      // project pages: + "/wow/addons/" + slug
-  std::string CurseForgeConsole;  // named in messages only
+  std::string CurseForgeAPI;                       // ends in "/v1"
+  std::string CurseForgeWeb;                       // project pages: + "/wow/addons/" + slug
+  std::string CurseForgeConsole;                   // named in messages only
   std::vector<std::string> CurseForgeFileDomains;  // registered domains that may receive the key
   std::string WowAceWeb;
   std::string WoWIAPI;  // ends in "/v3/game/WOW"

@@ -123,8 +123,8 @@ std::string Quote(std::string_view s) {
       default: {
         auto cat = utf8proc_category(cp);
         bool printable = cp >= 0x20 && cp != 0x7f && cat != UTF8PROC_CATEGORY_CC && cat != UTF8PROC_CATEGORY_CF &&
-                         cat != UTF8PROC_CATEGORY_CS && cat != UTF8PROC_CATEGORY_CO &&
-                         cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_ZL && cat != UTF8PROC_CATEGORY_ZP &&
+                         cat != UTF8PROC_CATEGORY_CS && cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_CN &&
+                         cat != UTF8PROC_CATEGORY_ZL && cat != UTF8PROC_CATEGORY_ZP &&
                          (cat != UTF8PROC_CATEGORY_ZS || cp == ' ');
         if (printable) {
           out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));

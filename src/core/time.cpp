@@ -52,8 +52,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Error::New(fmt::format("parsing time \"{}\": not an RFC 3339 time", s)); };
   int Y, M, D, h, mi, se;
   if (!digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
-      !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
+      !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
     return bad();
   }
   year_month_day ymd{year{Y}, month{static_cast<unsigned>(M)}, day{static_cast<unsigned>(D)}};
@@ -85,8 +85,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  Time t = time_point_cast<microseconds>(sys_days{ymd}) + hours{h} + minutes{mi} + seconds{se} +
-           microseconds{micros} - minutes{offset_min};
+  Time t = time_point_cast<microseconds>(sys_days{ymd}) + hours{h} + minutes{mi} + seconds{se} + microseconds{micros} -
+           minutes{offset_min};
   return t;
 }
 

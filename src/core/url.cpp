@@ -18,6 +18,8 @@ int unhex(char c) {
   return c - 'A' + 10;
 }
 
+// The character classes read best as one line each.
+// clang-format off
 bool should_escape(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
@@ -49,6 +51,7 @@ bool should_escape(unsigned char c, Mode mode) {
   }
   return true;
 }
+// clang-format on
 
 Result<std::string> unescape(std::string_view s, Mode mode) {
   std::string out;

@@ -77,7 +77,8 @@ std::string nameKey(std::string_view text) {
     auto cat = utf8proc_category(cp);
     bool letter = cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT ||
                   cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_LO;
-    if (letter || cat == UTF8PROC_CATEGORY_ND) out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    if (letter || cat == UTF8PROC_CATEGORY_ND)
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
     p += n;
     left -= n;
   }
@@ -104,7 +105,7 @@ void sortMainFirst(std::vector<const wow::Folder*>& folders) {
 std::vector<Candidate> Manager::tocCandidates(const wow::TOC& toc) const {
   std::vector<Candidate> out;
   const std::pair<const std::string*, const char*> fields[] = {
-      {&toc.CurseID, "curseforge"}, {&toc.WagoID, "wago"}, {&toc.WoWIID, "wowi"},
+      {&toc.CurseID, "curseforge"}, {&toc.WagoID, "wago"},   {&toc.WoWIID, "wowi"},
       {&toc.TukuiID, "tukui"},      {&toc.GitHub, "github"},
   };
   for (const auto& [value, site] : fields) {

@@ -96,7 +96,8 @@ core::Result<InstallResult> Manager::place(const core::Context& ctx, const archi
   if (ec) return core::Error::New("mkdir " + work.string() + ": " + ec.message());
 
   step(ctx, "unpack", site);
-  if (core::Error err = archive::Extract(zip, roots, work)) return core::Error::Wrap("не удалось распаковать архив: ", err);
+  if (core::Error err = archive::Extract(zip, roots, work))
+    return core::Error::Wrap("не удалось распаковать архив: ", err);
   fs::create_directories(addons, ec);
   if (ec) return core::Error::New("mkdir " + addons.string() + ": " + ec.message());
 
@@ -237,7 +238,8 @@ core::Result<InstallResult> Manager::Update(const core::Context& ctx, const std:
   if (!found) return found.error();
   const group& g = found->grouped.groups[found->index];
   if (std::string reason = g.protectedReason(); !reason.empty()) {
-    return core::Error::New(g.folders.front()->Name + " — " + protectedText(reason) + "; такие папки менеджер не трогает");
+    return core::Error::New(g.folders.front()->Name + " — " + protectedText(reason) +
+                            "; такие папки менеджер не трогает");
   }
   std::string use_site = site, use_id = id;
   if (g.pkg) {

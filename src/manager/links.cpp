@@ -78,7 +78,8 @@ std::string wowiProject(std::string_view address) {
   if (pageHost(address) != setting_host(core::GetEndpoints().WoWIWeb)) return {};
   auto u = core::URL::Parse(with_scheme(address));
   if (!u) return {};
-  if (core::EqualFoldASCII(u->Path, "/downloads/fileinfo.php") || core::EqualFoldASCII(u->Path, "/downloads/landing.php")) {
+  if (core::EqualFoldASCII(u->Path, "/downloads/fileinfo.php") ||
+      core::EqualFoldASCII(u->Path, "/downloads/landing.php")) {
     auto q = u->Params();
     for (const char* key : {"id", "fileid"}) {
       std::string v = q.Get(key);

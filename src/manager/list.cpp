@@ -16,8 +16,8 @@ constexpr auto kWaitingFor = std::chrono::seconds(3600);
 
 int rank(const std::string& status) {
   static const std::map<std::string, int> ranks = {
-      {"update", 0}, {"unknown", 1}, {"waiting", 1},  {"error", 2},   {"blocked", 2},   {"nofile", 2},
-      {"needkey", 3}, {"unlinked", 4}, {"ok", 5},     {"ignored", 6}, {"protected", 7},
+      {"update", 0},  {"unknown", 1},  {"waiting", 1}, {"error", 2},   {"blocked", 2},   {"nofile", 2},
+      {"needkey", 3}, {"unlinked", 4}, {"ok", 5},      {"ignored", 6}, {"protected", 7},
   };
   auto it = ranks.find(status);
   return it == ranks.end() ? 8 : it->second;
@@ -35,9 +35,7 @@ bool current(const Item& item, const source::Release& rel) {
   return !item.Version.empty() && upToDate(item.Version, rel.Version, rel.FileName);
 }
 
-std::string wait_key(const source::Release& r) {
-  return r.Source + "|" + core::ToLowerASCII(r.ID) + "|" + r.FileID;
-}
+std::string wait_key(const source::Release& r) { return r.Source + "|" + core::ToLowerASCII(r.ID) + "|" + r.FileID; }
 
 }  // namespace
 
@@ -228,8 +226,8 @@ void Manager::warmCurseForge(const core::Context& ctx, std::vector<Item>& items,
   }
 }
 
-source::LatestResult Manager::look(const core::Context& ctx, const std::string& site, const std::string& id,
-                                   bool fresh, problems& probs, const wow::Install& install) {
+source::LatestResult Manager::look(const core::Context& ctx, const std::string& site, const std::string& id, bool fresh,
+                                   problems& probs, const wow::Install& install) {
   if (core::Error down = probs.blocked(site)) return {{}, down};
   source::LatestResult out;
   if (site == "curseforge") {
@@ -287,8 +285,8 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
         item.Source = c.Source;
         item.ID = other.release.ID;
         judge(item, other.release, {}, install);
-        item.Message = "на " + sourceName(site) + " только исходный код без сборки, обновление берётся с " +
-                       sourceName(c.Source);
+        item.Message =
+            "на " + sourceName(site) + " только исходный код без сборки, обновление берётся с " + sourceName(c.Source);
         return;
       }
     }
@@ -405,7 +403,8 @@ void Manager::judge(Item& item, const std::optional<source::Release>& rel, const
     }
     item.Status = "blocked";
     std::string msg = "автор запретил скачивание с " + S + " сторонними программами";
-    if (rel && !rel->Version.empty()) msg = "вышла версия " + rel->Version + ", но " + msg + ": обновите вручную со страницы аддона";
+    if (rel && !rel->Version.empty())
+      msg = "вышла версия " + rel->Version + ", но " + msg + ": обновите вручную со страницы аддона";
     item.Message = msg;
   } else if (err.Is(source::ErrNotFound)) {
     item.Status = "error";

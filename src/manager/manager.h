@@ -150,7 +150,7 @@ class Manager {
   // The sites as the settings have them at one moment: read once, then asked many times (a
   // listing asks for every addon).
   struct siteView {
-    std::vector<SourceInfo> infos;   // in the settings' order, sites with an adapter; HasKey not filled
+    std::vector<SourceInfo> infos;    // in the settings' order, sites with an adapter; HasKey not filled
     std::map<std::string, int> prio;  // position in the settings' site list
     bool usable(const std::string& site) const;
     std::string why(const std::string& site) const;
@@ -213,8 +213,7 @@ class Manager {
                                     const std::vector<archive::Root>& roots, const wow::Install& install,
                                     const std::string& site, const std::string& id, const std::string& label,
                                     std::optional<config::Package> pkg);
-  bool mayLeave(const core::Context& ctx, const std::string& site, const std::string& id,
-                const wow::Install& install);
+  bool mayLeave(const core::Context& ctx, const std::string& site, const std::string& id, const wow::Install& install);
   core::Result<std::string> Remove(const core::Context& ctx, const std::string& key);
   core::Error Link(const core::Context& ctx, const std::string& key, const std::string& site, const std::string& id);
   core::Error Unlink(const core::Context& ctx, const std::string& key);
@@ -242,8 +241,7 @@ class Manager {
 
   // Hooks for site-specific steps; set by New when the site's adapter has them.
   // GitHub: the repository that carries the same addon as a project of another site, or empty.
-  std::function<std::string(const core::Context&, const std::string& site, const std::string& id,
-                            const wow::Flavor&)>
+  std::function<std::string(const core::Context&, const std::string& site, const std::string& id, const wow::Flavor&)>
       findSame;
   // CurseForge: the project id of a slug.
   std::function<core::Result<std::string>(const core::Context&, const std::string& slug)> resolveSlug;

@@ -74,7 +74,8 @@ std::string firstNonEmpty(const std::vector<std::string>& texts) {
 std::string safeLabel(const std::vector<std::string>& texts) {
   std::string s = firstNonEmpty(texts);
   for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 32 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
+    if (static_cast<unsigned char>(c) < 32 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      c = '_';
   }
   s = std::string(core::Trim(s, " ."));
   if (s.size() > 60) {
@@ -161,7 +162,8 @@ core::Result<std::string> Manager::Remove(const core::Context& ctx, const std::s
   if (!found) return found.error();
   const group& g = found->grouped.groups[found->index];
   if (std::string reason = g.protectedReason(); !reason.empty()) {
-    return core::Error::New(g.folders.front()->Name + " — " + protectedText(reason) + "; такие папки менеджер не трогает");
+    return core::Error::New(g.folders.front()->Name + " — " + protectedText(reason) +
+                            "; такие папки менеджер не трогает");
   }
   std::lock_guard op(opMu);
   const wow::Install& install = found->install;
@@ -174,7 +176,8 @@ core::Result<std::string> Manager::Remove(const core::Context& ctx, const std::s
   std::vector<const wow::Folder*> moved;
   for (const auto* f : g.folders) {
     if (core::Error err = moveFolder(f->Path, (backup / f->Name).string())) {
-      for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)moveFolder((backup / (*it)->Name).string(), (*it)->Path);
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        (void)moveFolder((backup / (*it)->Name).string(), (*it)->Path);
       fs::remove(backup, ec);
       return core::Error::Wrap("не удалось убрать папку " + f->Name + " (возможно, файлы заняты игрой): ", err);
     }
@@ -225,8 +228,7 @@ core::Error Manager::Unlink(const core::Context& ctx, const std::string& key) {
   const group& g = found->grouped.groups[found->index];
   if (!g.pkg) return {};
   return Store->UpdateInstall(found->install.AddOnsDir, [&](config::InstallState& s) {
-    std::erase_if(s.Packages,
-                  [&](const config::Package& p) { return p.Source == g.pkg->Source && p.ID == g.pkg->ID; });
+    std::erase_if(s.Packages, [&](const config::Package& p) { return p.Source == g.pkg->Source && p.ID == g.pkg->ID; });
   });
 }
 

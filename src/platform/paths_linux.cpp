@@ -142,8 +142,7 @@ EntryKind EntryKindOf(const fs::path& path) {
   // root of a mount (bind mounts of the same device go unnoticed there).
   struct stat self {};
   struct stat parent {};
-  if (::stat(path.c_str(), &self) == 0 && ::stat((path / "..").c_str(), &parent) == 0 &&
-      self.st_dev != parent.st_dev) {
+  if (::stat(path.c_str(), &self) == 0 && ::stat((path / "..").c_str(), &parent) == 0 && self.st_dev != parent.st_dev) {
     return EntryKind::MountPoint;
   }
   return EntryKind::Plain;

@@ -292,8 +292,8 @@ std::vector<std::string> registryValues(const fs::path& file, const std::vector<
   {
     std::lock_guard lock(g_cache_mu);
     auto it = g_cache.find(key);
-    if (it != g_cache.end() && it->second.dev == now.dev && it->second.ino == now.ino &&
-        it->second.size == now.size && it->second.mtime_ns == now.mtime_ns) {
+    if (it != g_cache.end() && it->second.dev == now.dev && it->second.ino == now.ino && it->second.size == now.size &&
+        it->second.mtime_ns == now.mtime_ns) {
       return it->second.values;
     }
   }

@@ -27,8 +27,8 @@ class Server;
 struct Request {
   const httplib::Request& raw;
   core::Context ctx;
-  std::string body;            // JSON routes: at most the first 1 MiB of the body
-  bool body_cut_off = false;   // the body was longer than that
+  std::string body;           // JSON routes: at most the first 1 MiB of the body
+  bool body_cut_off = false;  // the body was longer than that
 
   // First value of a query parameter, or empty.
   std::string Query(std::string_view name) const;

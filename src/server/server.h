@@ -24,9 +24,9 @@ struct Route;
 
 // What the server may ask of the window (or, in browser mode, of the entry).
 struct Control {
-  std::function<void()> Activate;                                  // bring the page forward
-  std::function<void()> Quit;                                      // end the program
-  std::function<bool()> Hidden;                                    // the page is not being looked at
+  std::function<void()> Activate;                                      // bring the page forward
+  std::function<void()> Quit;                                          // end the program
+  std::function<bool()> Hidden;                                        // the page is not being looked at
   std::function<void(const std::string&, const std::string&)> Notify;  // title, text (may be empty)
 };
 

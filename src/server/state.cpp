@@ -18,8 +18,8 @@ namespace quorvane::server {
 namespace {
 
 core::Json installInfo(const wow::Install& i) {
-  return core::Json{{"client", i.Client},   {"flavor", i.Flavor.ID},   {"name", i.Flavor.Name},
-                    {"version", i.Version}, {"dir", i.Dir}, {"addonsDir", i.AddOnsDir}};
+  return core::Json{{"client", i.Client},   {"flavor", i.Flavor.ID}, {"name", i.Flavor.Name},
+                    {"version", i.Version}, {"dir", i.Dir},          {"addonsDir", i.AddOnsDir}};
 }
 
 core::Error noManager() { return core::Error::New("нет доступа к менеджеру аддонов"); }

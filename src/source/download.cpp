@@ -100,8 +100,8 @@ core::Result<Downloaded> Client::Download(const core::Context& ctx, const std::s
       break;
     }
     if (piece->empty()) break;
-    std::string_view data = piece->substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
-                                                 static_cast<std::int64_t>(piece->size()), cut - written)));
+    std::string_view data = piece->substr(
+        0, static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece->size()), cut - written)));
     if ((copy_err = out.write(data))) break;
     md5.Update(data);
     if (counter) counter->Write(data.size());

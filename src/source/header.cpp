@@ -16,7 +16,8 @@ std::string Header::Get(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return core::EqualFoldASCII(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return core::EqualFoldASCII(f.first, name); });
 }
 
 void Header::Set(std::string name, std::string value) {

@@ -20,17 +20,10 @@ std::string HTTPError::Error() const {
   std::string msg = fmt::format("{} ответил {}", Host, Status);
   switch (Status) {
     case 401:
-    case 403:
-      msg += " (доступ запрещён: проверьте ключ или лимит запросов)";
-      break;
-    case 404:
-      msg += " (не найдено)";
-      break;
-    case 429:
-      msg += " (слишком много запросов, попробуйте позже)";
-      break;
-    default:
-      break;
+    case 403: msg += " (доступ запрещён: проверьте ключ или лимит запросов)"; break;
+    case 404: msg += " (не найдено)"; break;
+    case 429: msg += " (слишком много запросов, попробуйте позже)"; break;
+    default: break;
   }
   return msg;
 }
@@ -175,7 +168,8 @@ void writeCache(const fs::path& dir, const fs::path& file, std::string_view data
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!core::WriteFileAtomic(file, data)) {
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace, ec);
   }
 }
@@ -265,8 +259,8 @@ core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& add
   return {};
 }
 
-core::Result<std::string> Client::Cached(const core::Context& ctx, const std::string& address,
-                                         const std::string& name, std::chrono::seconds max_age) {
+core::Result<std::string> Client::Cached(const core::Context& ctx, const std::string& address, const std::string& name,
+                                         std::chrono::seconds max_age) {
   std::lock_guard lock(mu_);
   const fs::path file = CacheDir / name;
   std::error_code ec;

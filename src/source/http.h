@@ -110,7 +110,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Set at construction; not changed while requests run.
-  std::string UserAgent{};          // sent unless a request sets its own "User-Agent"
+  std::string UserAgent{};         // sent unless a request sets its own "User-Agent"
   std::filesystem::path CacheDir;  // the cache files lie directly in it
   // Limit of one request, redirects and body included.
   std::chrono::milliseconds Timeout{std::chrono::seconds(300)};

@@ -7,12 +7,9 @@ namespace quorvane::source {
 
 std::string_view String(Channel c) {
   switch (c) {
-    case Channel::Beta:
-      return "beta";
-    case Channel::Alpha:
-      return "alpha";
-    default:
-      return "stable";
+    case Channel::Beta: return "beta";
+    case Channel::Alpha: return "alpha";
+    default: return "stable";
   }
 }
 

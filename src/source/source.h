@@ -66,7 +66,7 @@ struct Release {
   // Never written as JSON:
   std::string DownloadURL{};
   source::Header Header{};  // sent with the download; only the site's own key headers, for its own hosts
-  std::string MD5{};  // lower-case hex when the site publishes one
+  std::string MD5{};        // lower-case hex when the site publishes one
 
   friend bool operator==(const Release&, const Release&) = default;
 };

@@ -41,11 +41,21 @@ std::pair<std::uint32_t, std::size_t> decodeRune(std::string_view s, std::size_t
 
 bool isSpace(std::uint32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -100,9 +110,10 @@ struct Patterns {
   RE2 htmlDrop{"(?is)<(script|style|iframe|video|object)\\b.*?</(script|style|iframe|video|object)\\s*>", RE2::Quiet};
   RE2 htmlImg{"(?is)<img\\b[^>]*?\\bsrc\\s*=\\s*[\"']([^\"']+)[\"']", RE2::Quiet};
   RE2 htmlLi{"(?i)<li\\b[^>]*>", RE2::Quiet};
-  RE2 htmlBreak{"(?i)<br\\s*/?>|</(p|div|h[1-6]|ul|ol|table|tr|blockquote|pre)\\s*>|"
-                "<(p|div|h[1-6]|ul|ol|table|tr|blockquote|pre|hr)\\b[^>]*>",
-                RE2::Quiet};
+  RE2 htmlBreak{
+      "(?i)<br\\s*/?>|</(p|div|h[1-6]|ul|ol|table|tr|blockquote|pre)\\s*>|"
+      "<(p|div|h[1-6]|ul|ol|table|tr|blockquote|pre|hr)\\b[^>]*>",
+      RE2::Quiet};
   RE2 htmlTag{"(?s)<[^>]*>", RE2::Quiet};
 
   RE2 bbImg{"(?is)\\[img[^\\]]*\\]\\s*([^\\[\\s]+?)\\s*\\[/img\\]", RE2::Quiet};
@@ -140,7 +151,8 @@ void replaceAll(std::string& s, const RE2& re, std::string_view with) {
 
 // ---- Search scoring ----
 
-std::pair<int, bool> matchQuery(std::string_view query, std::string_view name, const std::vector<std::string_view>& more) {
+std::pair<int, bool> matchQuery(std::string_view query, std::string_view name,
+                                const std::vector<std::string_view>& more) {
   std::string q = core::ToLowerUnicode(query);
   std::vector<std::string_view> words = fields(q);
   if (words.empty()) return {0, false};
@@ -268,8 +280,8 @@ PlainText MarkdownText(std::string_view markdown) {
 namespace {
 
 bool looksLikeBadge(const std::string& address) {
-  static constexpr std::string_view kWords[] = {"ko-fi",  "paypal", "patreon", "buymeacoffee", "liberapay",
-                                                "badge",  "widget", "donate",  "button",       "/emoji/"};
+  static constexpr std::string_view kWords[] = {"ko-fi", "paypal", "patreon", "buymeacoffee", "liberapay",
+                                                "badge", "widget", "donate",  "button",       "/emoji/"};
   std::string a = core::ToLowerASCII(address);
   for (const auto& host : core::GetEndpoints().BadgeHosts) {
     if (!host.empty() && a.find(core::ToLowerASCII(host)) != std::string::npos) return true;
@@ -293,7 +305,8 @@ void addShot(std::vector<Shot>& shots, const std::string& thumb, const std::stri
 }
 
 bool containsAny(std::string_view text, const std::vector<std::string_view>& words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
 }  // namespace quorvane::source

@@ -214,9 +214,8 @@ std::string hostOf(const std::string& address) {
 bool validFieldName(std::string_view name) {
   static constexpr std::string_view kSeparators = "\"(),/:;<=>?@[\\]{}";
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return c > 0x20 && c < 0x7f && kSeparators.find(c) == std::string_view::npos;
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c > 0x20 && c < 0x7f && kSeparators.find(c) == std::string_view::npos; });
 }
 
 bool validFieldValue(std::string_view value) {
@@ -256,8 +255,7 @@ Client::~Client() {
   if (shared_ && shared_->share) curl_share_cleanup(shared_->share);
 }
 
-core::Result<Response> Client::start(const core::Context& ctx, const Request& req,
-                                     std::optional<std::string_view> body,
+core::Result<Response> Client::start(const core::Context& ctx, const Request& req, std::optional<std::string_view> body,
                                      std::chrono::steady_clock::time_point deadline) {
   auto t = std::make_unique<detail::Transfer>();
   t->ctx = ctx;

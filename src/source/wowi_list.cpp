@@ -67,8 +67,7 @@ namespace {
 
 std::int64_t flexInt(dom::element v) {
   switch (v.type()) {
-    case dom::element_type::INT64:
-      return v.get_int64().value_unsafe();
+    case dom::element_type::INT64: return v.get_int64().value_unsafe();
     case dom::element_type::UINT64: {
       std::uint64_t u = v.get_uint64().value_unsafe();
       return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
@@ -77,10 +76,8 @@ std::int64_t flexInt(dom::element v) {
       double d = v.get_double().value_unsafe();
       return (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) ? 0 : static_cast<std::int64_t>(d);
     }
-    case dom::element_type::STRING:
-      return flexIntText(v.get_string().value_unsafe());
-    default:
-      return 0;
+    case dom::element_type::STRING: return flexIntText(v.get_string().value_unsafe());
+    default: return 0;
   }
 }
 
@@ -142,8 +139,7 @@ Field fieldOf(std::string_view key) {
     case 17:
       if (key == "UIDownloadMonthly") return Field::Monthly;
       break;
-    default:
-      break;
+    default: break;
   }
   return Field::Other;
 }
@@ -163,50 +159,21 @@ class Decoder {
     wowiEntry e;
     for (dom::key_value_pair kv : obj) {
       switch (fieldOf(kv.key)) {
-        case Field::UID:
-          e.UID = l_.text.Add(stringOf(kv.value));
-          break;
-        case Field::CatID:
-          e.CatID = l_.text.Add(stringOf(kv.value));
-          break;
-        case Field::Version:
-          e.Version = l_.text.Add(stringOf(kv.value));
-          break;
-        case Field::Date:
-          e.Date = flexInt(kv.value);
-          break;
-        case Field::Name:
-          e.Name = decoded(stringOf(kv.value));
-          break;
-        case Field::Author:
-          e.Author = decoded(stringOf(kv.value));
-          break;
-        case Field::InfoURL:
-          e.InfoURL = l_.text.Add(stringOf(kv.value));
-          break;
-        case Field::Total:
-          e.DownloadTotal = flexInt(kv.value);
-          break;
-        case Field::Monthly:
-          e.DownloadMonthly = flexInt(kv.value);
-          break;
-        case Field::Favorites:
-          e.Favorites = flexInt(kv.value);
-          break;
-        case Field::Compat:
-          e.Compatibility = versions(kv.value);
-          break;
-        case Field::Dir:
-          e.Dirs = texts(kv.value, false);
-          break;
-        case Field::Thumbs:
-          e.Thumbs = texts(kv.value, true);
-          break;
-        case Field::Images:
-          e.Images = texts(kv.value, true);
-          break;
-        case Field::Other:
-          break;
+        case Field::UID: e.UID = l_.text.Add(stringOf(kv.value)); break;
+        case Field::CatID: e.CatID = l_.text.Add(stringOf(kv.value)); break;
+        case Field::Version: e.Version = l_.text.Add(stringOf(kv.value)); break;
+        case Field::Date: e.Date = flexInt(kv.value); break;
+        case Field::Name: e.Name = decoded(stringOf(kv.value)); break;
+        case Field::Author: e.Author = decoded(stringOf(kv.value)); break;
+        case Field::InfoURL: e.InfoURL = l_.text.Add(stringOf(kv.value)); break;
+        case Field::Total: e.DownloadTotal = flexInt(kv.value); break;
+        case Field::Monthly: e.DownloadMonthly = flexInt(kv.value); break;
+        case Field::Favorites: e.Favorites = flexInt(kv.value); break;
+        case Field::Compat: e.Compatibility = versions(kv.value); break;
+        case Field::Dir: e.Dirs = texts(kv.value, false); break;
+        case Field::Thumbs: e.Thumbs = texts(kv.value, true); break;
+        case Field::Images: e.Images = texts(kv.value, true); break;
+        case Field::Other: break;
       }
     }
     std::int64_t num = 0;

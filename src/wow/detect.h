@@ -17,11 +17,11 @@ namespace quorvane::wow {
 // One installed client under a root.
 struct Install {
   wow::Flavor Flavor{};
-  std::string Client{};  // the client folder's name from the flavor table, such as "_classic_era_"
-  std::string Root{};  // the root passed to Installs, unchanged
-  std::string Dir{};  // the client folder
+  std::string Client{};     // the client folder's name from the flavor table, such as "_classic_era_"
+  std::string Root{};       // the root passed to Installs, unchanged
+  std::string Dir{};        // the client folder
   std::string AddOnsDir{};  // Dir/Interface/AddOns (need not exist)
-  std::string Version{};  // the game version from .build.info; empty when not listed
+  std::string Version{};    // the game version from .build.info; empty when not listed
 };
 void to_json(nlohmann::ordered_json& j, const Install& i);
 

@@ -15,22 +15,22 @@ namespace quorvane::wow {
 
 // One client folder of a flavor.
 struct Client {
-  std::string Dir{};  // folder name directly under the game root, such as "_retail_"
+  std::string Dir{};      // folder name directly under the game root, such as "_retail_"
   std::string Product{};  // product code in the root's .build.info
 };
 
 struct Flavor {
   std::string ID{};
   std::string Name{};
-  std::vector<Client> Clients{};  // in order
+  std::vector<Client> Clients{};           // in order
   std::vector<std::string> TOCSuffixes{};  // flavored .toc files this flavor reads (case ignored)
-  std::int64_t IfaceMin = 0;             // accepted interface numbers, inclusive
+  std::int64_t IfaceMin = 0;               // accepted interface numbers, inclusive
   std::int64_t IfaceMax = 0;
   std::int64_t CurseTypeID = 0;
   std::string Wago{};
   std::string ReleaseJSON{};
   std::vector<std::string> Topics{};
-  std::vector<std::string> Hints{};  // lower-case words that point to this flavor
+  std::vector<std::string> Hints{};     // lower-case words that point to this flavor
   core::Time Since = core::ZeroTime();  // files last updated before this do not suit the flavor
 
   bool SupportsInterface(std::int64_t n) const { return IfaceMin <= n && n <= IfaceMax; }

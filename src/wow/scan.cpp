@@ -86,10 +86,9 @@ core::Result<std::vector<Folder>> Scan(const std::string& addons_dir, const Flav
     entries.push_back(*it);
   }
   if (ec) return core::Error::Format("readdirent {}: {}", addons_dir, ec.message());
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) {
-              return a.path().filename().native() < b.path().filename().native();
-            });
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
 
   // The entries worth reading, in listing order.
   std::vector<const fs::directory_entry*> todo;
@@ -150,13 +149,10 @@ core::Result<std::vector<Folder>> Scan(const std::string& addons_dir, const Flav
 
 std::string ProtectedReason(const std::string& path) {
   switch (platform::EntryKindOf(path)) {
-    case platform::EntryKind::Missing:
-      return {};
+    case platform::EntryKind::Missing: return {};
     case platform::EntryKind::Link:
-    case platform::EntryKind::MountPoint:
-      return "symlink";
-    case platform::EntryKind::Plain:
-      break;
+    case platform::EntryKind::MountPoint: return "symlink";
+    case platform::EntryKind::Plain: break;
   }
   std::error_code ec;
   return fs::exists(fs::path(path) / ".git", ec) ? "git" : "";

@@ -18,7 +18,7 @@ namespace quorvane::wow {
 struct Folder {
   std::string Name{};  // letter case as on disk
   std::string Path{};
-  wow::TOC TOC{};  // the chosen .toc record (an empty one, titled with the name, if none suits)
+  wow::TOC TOC{};           // the chosen .toc record (an empty one, titled with the name, if none suits)
   std::string Protected{};  // "symlink", "git" or empty
   bool Compatible = false;
 };

@@ -22,8 +22,7 @@ const RE2& colourEscapes() {
 }
 
 bool isRepoChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 std::string lowerKey(std::string_view key) {
@@ -168,8 +167,8 @@ bool isFlavorSuffix(std::string_view suffix) {
 }
 
 void mergeTOC(TOC& flavored, const TOC& plain) {
-  for (auto field : {&TOC::Title, &TOC::Version, &TOC::Author, &TOC::Notes, &TOC::CurseID, &TOC::WagoID,
-                     &TOC::WoWIID, &TOC::TukuiID, &TOC::GitHub, &TOC::Website}) {
+  for (auto field : {&TOC::Title, &TOC::Version, &TOC::Author, &TOC::Notes, &TOC::CurseID, &TOC::WagoID, &TOC::WoWIID,
+                     &TOC::TukuiID, &TOC::GitHub, &TOC::Website}) {
     if ((flavored.*field).empty()) flavored.*field = plain.*field;
   }
   if (flavored.Deps.empty()) flavored.Deps = plain.Deps;

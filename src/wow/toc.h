@@ -23,7 +23,7 @@ struct TOC {
   std::string Author{};
   std::string Notes{};
   std::vector<std::int64_t> Interfaces{};  // in file order
-  std::vector<std::string> Deps{};  // required addons, in file order, repeats kept
+  std::vector<std::string> Deps{};         // required addons, in file order, repeats kept
   std::string CurseID{};
   std::string WagoID{};
   std::string WoWIID{};

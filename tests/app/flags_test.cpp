@@ -13,10 +13,10 @@ TEST(Flags, DefaultsAndEveryWriting) {
   EXPECT_FALSE(f.browser || f.no_open || f.minimized || f.autostart);
 
   Flags g;
-  auto r = ParseFlags({"--port=8080", "-mcp-port", "0", "-browser", "--no-open=false", "-minimized=T", "--autostart=1",
-                       "-data-dir", "/tmp/x y", "--web-dir=web", "-link=quorvane://install?source=wowi&id=1", "rest",
-                       "-port=1"},
-                      g);
+  auto r = ParseFlags(
+      {"--port=8080", "-mcp-port", "0", "-browser", "--no-open=false", "-minimized=T", "--autostart=1", "-data-dir",
+       "/tmp/x y", "--web-dir=web", "-link=quorvane://install?source=wowi&id=1", "rest", "-port=1"},
+      g);
   ASSERT_EQ(r.kind, ParseOutcome::Ok) << r.message;
   EXPECT_EQ(g.port, 8080);
   EXPECT_EQ(g.mcp_port, 0);
@@ -71,8 +71,9 @@ TEST(Flags, BadFlagsAndHelp) {
 
 TEST(Flags, UsageListsFlagsAlphabeticallyWithDefaults) {
   std::string u = Usage();
-  const char* order[] = {"  -autostart\n",   "  -browser\n", "  -data-dir string\n", "  -link string\n", "  -mcp-port int\n",
-                         "  -minimized\n",   "  -no-open\n", "  -port int\n",        "  -web-dir string\n"};
+  const char* order[] = {"  -autostart\n",   "  -browser\n",      "  -data-dir string\n",
+                         "  -link string\n", "  -mcp-port int\n", "  -minimized\n",
+                         "  -no-open\n",     "  -port int\n",     "  -web-dir string\n"};
   std::size_t last = 0;
   for (const char* name : order) {
     auto pos = u.find(name);

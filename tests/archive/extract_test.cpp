@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "archive/archive.h"
-#include "support/zip_builder.h"
 #include "core/files.h"
 #include "support/sandbox.h"
+#include "support/zip_builder.h"
 
 namespace quorvane::archive {
 namespace {

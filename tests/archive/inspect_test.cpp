@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "archive/archive.h"
-#include "support/zip_builder.h"
 #include "core/strings.h"
 #include "support/fake_game.h"
+#include "support/zip_builder.h"
 
 namespace quorvane::archive {
 namespace {

@@ -116,8 +116,8 @@ TEST_F(StoreTest, FilesAreWrittenInTheirFixedForm) {
                           .InstalledAt = *core::ParseRFC3339("2026-12-01T10:20:30.5Z")});
     r.Packages.push_back({.Source = "github", .ID = "o/r", .Name = "R", .URL = "u", .Folders = {"R"}});
   }));
-  ASSERT_FALSE(s->UpdateInstall("/games/wow/_classic_era_/Interface/AddOns",
-                                [](InstallState& r) { r.Ignored = {"questie"}; }));
+  ASSERT_FALSE(
+      s->UpdateInstall("/games/wow/_classic_era_/Interface/AddOns", [](InstallState& r) { r.Ignored = {"questie"}; }));
   EXPECT_EQ(Read("data/state.json"), R"({
   "installs": {
     "/games/wow/_classic_era_/interface/addons": {
@@ -188,12 +188,12 @@ TEST_F(StoreTest, SourcesAreNormalised) {
 TEST_F(StoreTest, DamagedOrOddFilesLeaveDefaultsAndAreKept) {
   struct Case {
     const char* text;
-    bool broken;      // kept as ".broken" before anything replaces it
-    const char* root; // WoWRoot read
-    int check;        // CheckEvery read
+    bool broken;       // kept as ".broken" before anything replaces it
+    const char* root;  // WoWRoot read
+    int check;         // CheckEvery read
   } cases[] = {
       {R"({"wowRoot": "/g", "checkEvery": 60, "unknown": {"x": 1}})", false, "/g", 60},
-      {R"({"WOWROOT": "/g"})", false, "/g", 0},                      // names match without regard to case
+      {R"({"WOWROOT": "/g"})", false, "/g", 0},  // names match without regard to case
       {R"({"wowRoot": 5, "checkEvery": "60", "client": "_retail_"})", false, "", 0},  // mistyped members skipped
       {R"({"checkEvery": 1e3})", false, "", 0},
       {R"({"checkEvery": 99999999999})", false, "", 0},
@@ -245,9 +245,8 @@ TEST_F(StoreTest, InstallKeysAndCopies) {
   EXPECT_EQ(InstallKey("/Games/WoW/_retail_/Interface/AddOns/"), "/games/wow/_retail_/interface/addons");
 
   auto s = OpenIn("data");
-  ASSERT_FALSE(s->UpdateInstall("/G/AddOns", [](InstallState& r) {
-    r.Packages.push_back({.Source = "wago", .ID = "x", .Folders = {"A"}});
-  }));
+  ASSERT_FALSE(s->UpdateInstall(
+      "/G/AddOns", [](InstallState& r) { r.Packages.push_back({.Source = "wago", .ID = "x", .Folders = {"A"}}); }));
   InstallState copy = s->Install("/g/addons/");
   ASSERT_EQ(copy.Packages.size(), 1u);
   copy.Packages[0].Folders.push_back("B");

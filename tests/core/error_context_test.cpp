@@ -129,7 +129,14 @@ TEST(Tasks, ForEachLimitedBoundsCallsInFlightAndRunsAll) {
 
   std::mutex mu;
   std::vector<int> seen;
-  RunAll({[&] { std::lock_guard l(mu); seen.push_back(1); }, [&] { std::lock_guard l(mu); seen.push_back(2); }});
+  RunAll({[&] {
+            std::lock_guard l(mu);
+            seen.push_back(1);
+          },
+          [&] {
+            std::lock_guard l(mu);
+            seen.push_back(2);
+          }});
   EXPECT_EQ(seen.size(), 2u);
   ForEachLimited(0, 6, [&](std::size_t) { FAIL(); });
 }

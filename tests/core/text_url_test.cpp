@@ -37,7 +37,8 @@ TEST(URL, ParsesLikeTheWebStack) {
     const char* opaque = "";
     const char* query = "";
   } cases[] = {
-      {"https://www.curseforge.com/wow/addons/deadly", true, "https", "www.curseforge.com", "/wow/addons/deadly", "", ""},
+      {"https://www.curseforge.com/wow/addons/deadly", true, "https", "www.curseforge.com", "/wow/addons/deadly", "",
+       ""},
       {"HTTP://Example.com:8080/a%20b?x=1#frag", true, "http", "Example.com:8080", "/a b", "", "x=1"},
       {"quorvane://install?source=wowi&id=1", true, "quorvane", "install", "", "", "source=wowi&id=1"},
       {"quorvane:install?source=wowi", true, "quorvane", "", "", "install", "source=wowi"},

@@ -90,12 +90,12 @@ class OperationsTest : public Sandbox {
     details["UIPending"] = "0";
     details["UIDescription"] = "";
     details["UIChangeLog"] = "";
-    fake->Route("api.mmoui.com", "/v3/game/WOW/filedetails/" + uid + ".json", Reply{.body = Json::array({details}).dump()});
-    fake->Route("cdn.wowinterface.com", "/downloads/getfile.php",
-                [this](const FakeRequest& r) {
-                  auto it = zips.find(r.Param("id") + "@" + r.Param("v"));
-                  return it == zips.end() ? Reply{.status = 404} : Reply{.body = it->second, .type = "application/zip"};
-                });
+    fake->Route("api.mmoui.com", "/v3/game/WOW/filedetails/" + uid + ".json",
+                Reply{.body = Json::array({details}).dump()});
+    fake->Route("cdn.wowinterface.com", "/downloads/getfile.php", [this](const FakeRequest& r) {
+      auto it = zips.find(r.Param("id") + "@" + r.Param("v"));
+      return it == zips.end() ? Reply{.status = 404} : Reply{.body = it->second, .type = "application/zip"};
+    });
     zips[uid + "@" + version] = zip;
   }
 
@@ -104,10 +104,9 @@ class OperationsTest : public Sandbox {
                                            {"XDG_CONFIG_HOME", Path("home/.config").string()},
                                            {"XDG_CACHE_HOME", Path("home/.cache").string()}};
     for (const auto& [k, v] : fake->Env()) env[k] = v;
-    prog = std::make_unique<Program>(ProgramPath(),
-                                     std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir",
-                                                              Path("data").string()},
-                                     env);
+    prog = std::make_unique<Program>(
+        ProgramPath(), std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir", Path("data").string()},
+        env);
     std::string url = prog->ReadLine();
     ASSERT_FALSE(url.empty()) << prog->Stderr();
     port = std::stoi(url.substr(url.rfind(':') + 1));
@@ -183,7 +182,8 @@ TEST_F(OperationsTest, RefusalsConflictsAndPruning) {
   game->GitAddon("_retail_", "Dev");
   Publish("200", "1.0", {"Dev"}, {{"Dev/Dev.toc", TOC("Dev", "1.0")}});
   Publish("300", "1.0", {"Old"}, {{"Old/Old.toc", TOC("Old", "1.0", "11504")}});
-  for (int i = 0; i < 21; ++i) fs::create_directories(Backups() / ("2020-01-" + std::to_string(10 + i) + "_10-00-00_x"));
+  for (int i = 0; i < 21; ++i)
+    fs::create_directories(Backups() / ("2020-01-" + std::to_string(10 + i) + "_10-00-00_x"));
   Start();
 
   auto [s1, dev] = Call("POST", "/api/install", {{"source", "wowi"}, {"id", "200"}});

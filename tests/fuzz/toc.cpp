@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvane::wow;
   std::string text(reinterpret_cast<const char*>(data), size);
   TOC t = ParseTOC(text);
-  for (const std::string* s : {&t.Title, &t.Version, &t.Author, &t.Notes, &t.CurseID, &t.WagoID, &t.WoWIID,
-                               &t.TukuiID, &t.Website}) {
+  for (const std::string* s :
+       {&t.Title, &t.Version, &t.Author, &t.Notes, &t.CurseID, &t.WagoID, &t.WoWIID, &t.TukuiID, &t.Website}) {
     if (!trimmed(*s)) __builtin_trap();
   }
   if (!plainRepo(t.GitHub) || !plainRepo(GitHubRepo(text))) __builtin_trap();
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TOCName n = SplitTOCName(text);
   if (n.ok && n.base.size() + (n.suffix.empty() ? 0 : n.suffix.size() + 1) + 4 != text.size()) __builtin_trap();
   for (const auto& f : Flavors()) {
-    PickedTOC p = PickTOC("Foo", {"Foo.toc", "Foo_Mainline.toc", "Foo_Classic.toc", text}, [&](const std::string&) {
-      return quorvane::core::Result<std::string>(text);
-    }, f);
+    PickedTOC p = PickTOC(
+        "Foo", {"Foo.toc", "Foo_Mainline.toc", "Foo_Classic.toc", text},
+        [&](const std::string&) { return quorvane::core::Result<std::string>(text); }, f);
     if (!p.toc) __builtin_trap();
   }
   return 0;

@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <map>
-#include <set>
-#include <vector>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "source/source.h"
 #include "wow/flavor.h"
@@ -39,8 +39,7 @@ class FakeSite : public source::Source, public source::FolderMatcher, public sou
     if (it == latest.end()) return {{}, core::Error::Of(source::ErrNotFound)};
     return it->second;
   }
-  core::Result<std::map<std::string, source::Addon>> MatchFolders(const core::Context&,
-                                                                  const std::vector<std::string>&,
+  core::Result<std::map<std::string, source::Addon>> MatchFolders(const core::Context&, const std::vector<std::string>&,
                                                                   const wow::Flavor&) override {
     ++match_calls;
     if (!matches_folders) return core::Error::New("matching is off");

@@ -17,8 +17,9 @@ TEST_F(ManagerTest, SitesFollowSettingsOrderAndSwitches) {
   ASSERT_EQ(infos.size(), 3u);  // sites without an adapter are left out
   EXPECT_EQ(core::DumpJSON(core::Json(infos[0])),
             R"({"id":"wowi","name":"WoWInterface","ready":true,"enabled":true,"needsKey":false,"hasKey":false})");
-  EXPECT_EQ(core::DumpJSON(core::Json(infos[2])),
-            R"({"id":"wago","name":"Wago Addons","ready":false,"reason":"нужен API-ключ","enabled":true,"needsKey":true,"hasKey":true})");
+  EXPECT_EQ(
+      core::DumpJSON(core::Json(infos[2])),
+      R"({"id":"wago","name":"Wago Addons","ready":false,"reason":"нужен API-ключ","enabled":true,"needsKey":true,"hasKey":true})");
   EXPECT_TRUE(M().isUsable("wowi"));
   EXPECT_FALSE(M().isUsable("curseforge"));
   EXPECT_EQ(M().whyUnusable("curseforge"), "отключён в настройках");
@@ -103,7 +104,7 @@ TEST_F(ManagerTest, GroupingByIdentifiersDependenciesAndPackages) {
   Addon("Alpha", {"## X-Curse-Project-ID: 100"});
   Addon("Alpha_Options", {"## X-Curse-Project-ID: 100", "## Dependencies: Alpha"});
   Addon("Beta", {"## X-Curse-Project-ID: ABC"});
-  Addon("BetaExtra", {"## X-Curse-Project-ID: abc"});        // same id in another case joins
+  Addon("BetaExtra", {"## X-Curse-Project-ID: abc"});              // same id in another case joins
   Addon("Zero", {"## X-WoWI-ID: 0", "## X-Curse-Project-ID: 0"});  // no candidates at all
   Addon("BossTimers", {"## X-WoWI-ID: 55"});
   Addon("BossTimers_Plugins", {"## Dependencies: BossTimers"});
@@ -239,7 +240,8 @@ TEST_F(ManagerTest, ListGivesEachAddonItsVerdict) {
   wowi->latest["7"] = {wowi->Rel("7", "2.0"), core::Error::Of(source::ErrNoDownload)};
   wowi->latest["8"] = {{}, core::Error::New("WoWInterface ответил 503")};
   wowi->latest["10"] = {wowi->Rel("10", "9.9", "file-10"), {}};
-  Package({.Source = "wowi", .ID = "10", .Name = "Pinned", .Folders = {"Pinned"}, .Version = "0.1", .FileID = "file-10"});
+  Package(
+      {.Source = "wowi", .ID = "10", .Name = "Pinned", .Folders = {"Pinned"}, .Version = "0.1", .FileID = "file-10"});
   ASSERT_FALSE(store->UpdateInstall(AddOnsDir(), [](config::InstallState& s) { s.Ignored = {"ignored"}; }));
 
   auto r = List();
@@ -273,8 +275,9 @@ TEST_F(ManagerTest, ListGivesEachAddonItsVerdict) {
   EXPECT_EQ(wowi->Calls("1"), 1);
   EXPECT_EQ(wowi->Calls("11"), 0);  // an ignored addon is never looked up
   ASSERT_EQ(r.Problems.size(), 1u);
-  EXPECT_EQ(core::DumpJSON(core::Json(r.Problems[0])),
-            R"({"source":"wowi","name":"WoWInterface","message":"WoWInterface ответил 503","key":false,"partial":false})");
+  EXPECT_EQ(
+      core::DumpJSON(core::Json(r.Problems[0])),
+      R"({"source":"wowi","name":"WoWInterface","message":"WoWInterface ответил 503","key":false,"partial":false})");
   // Sorted by status rank, then by name without regard to case.
   std::vector<std::string> order;
   for (const auto& i : r.Items) order.push_back(i.Key);
@@ -328,7 +331,9 @@ TEST_F(ManagerTest, WaitingForModerationHoldsAnUpdateForAnHour) {
   M().markWaiting(rel);
   Item i = Find(List(), "held");
   EXPECT_EQ(i.Status, "waiting");
-  EXPECT_EQ(i.Message, "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, скачать его можно будет после проверки");
+  EXPECT_EQ(
+      i.Message,
+      "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, скачать его можно будет после проверки");
   clock.Advance(std::chrono::seconds(3601));
   EXPECT_EQ(Find(List(true), "held").Status, "update");
 }
@@ -344,7 +349,8 @@ TEST_F(ManagerTest, WaitingFileIsTakenFromAnotherSite) {
   EXPECT_EQ(i.Status, "update");
   EXPECT_EQ(i.Source, "curseforge");
   EXPECT_EQ(i.ID, "9");
-  EXPECT_EQ(i.Message, "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, обновление берётся с CurseForge");
+  EXPECT_EQ(i.Message,
+            "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, обновление берётся с CurseForge");
 }
 
 TEST_F(ManagerTest, BatchWarmUpAsksOnceAndTheGapIsNotFound) {

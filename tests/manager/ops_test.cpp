@@ -90,9 +90,10 @@ class OpsTest : public ManagerTest {
 };
 
 TEST_F(OpsTest, InstallUpdateAndRemoveWithBackupsAndState) {
-  Publish("1", "1.0", {{"Core/Core.toc", TOC("Core Addon", "1.0")},
-                       {"Core/core.lua", "print(1)"},
-                       {"Core_Old/Core_Old.toc", TOC("Core Old", "1.0")}});
+  Publish("1", "1.0",
+          {{"Core/Core.toc", TOC("Core Addon", "1.0")},
+           {"Core/core.lua", "print(1)"},
+           {"Core_Old/Core_Old.toc", TOC("Core Old", "1.0")}});
   std::vector<Step> steps;
   auto tracked = WithSteps(ctx, [&](const Step& s) { steps.push_back(s); });
   auto first = M().Install(tracked, "wowi", "1", false);
@@ -155,7 +156,10 @@ TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {
     Publish("7", "2.0", {{"Mod/Mod.toc", TOC("Mod", "2.0")}, {"Mod_New/Mod_New.toc", TOC("New", "2.0")}});
   };
   Scenario scenarios[] = {
-      {"install", [&] { Publish("5", "1.0", {{"A/A.toc", TOC("A", "1")}, {"B/B.toc", TOC("B", "1")}}); },
+      {"install",
+       [&] {
+         Publish("5", "1.0", {{"A/A.toc", TOC("A", "1")}, {"B/B.toc", TOC("B", "1")}});
+       },
        [&] { return M().Install(ctx, "wowi", "5", false).error(); }},
       {"update with leftovers", installed_old, [&] { return M().Update(ctx, "mod", "", "", false).error(); }},
       {"remove", installed_old, [&] { return M().Remove(ctx, "mod").error(); }},
@@ -209,8 +213,9 @@ TEST_F(OpsTest, RefusalsBeforeAnythingIsTouched) {
   EXPECT_EQ(M().Remove(ctx, "dev").error().text(), "Dev — рабочая копия git; такие папки менеджер не трогает");
   EXPECT_EQ(M().Link(ctx, "dev", "wowi", "3").text(), "папки разработчика нельзя привязать к источнику");
 
-  Publish("4", "1.0", {{"Classic/Classic.toc", TOC("Classic", "1.0", "11504")},
-                       {"Classic/Both.toc", "## Interface: 11504, 20504\n"}});
+  Publish(
+      "4", "1.0",
+      {{"Classic/Classic.toc", TOC("Classic", "1.0", "11504")}, {"Classic/Both.toc", "## Interface: 11504, 20504\n"}});
   auto inc = M().Install(ctx, "wowi", "4", false);
   ASSERT_FALSE(inc.ok());
   EXPECT_NE(inc.error().As<IncompatibleError>(), nullptr);
@@ -287,7 +292,9 @@ TEST(Labels, SafeLabelAndHelpers) {
       {{std::string(70, 'a')}, std::string(60, 'a')},
       {{"Очень длинное название аддона для проверки обрезки"}, "Очень длинное название аддона дл"},
       {{"Очень длинное название аддона xx для проверки"}, "Очень длинное название аддона xx"},  // "д" cut in two
-      {{"a\x01" "b"}, "a_b"},
+      {{"a\x01"
+        "b"},
+       "a_b"},
   };
   for (const auto& c : cases) EXPECT_EQ(safeLabel(c.in), c.want) << (c.in.empty() ? "" : c.in.back());
   EXPECT_EQ(protectedText("git"), "рабочая копия git");
@@ -296,7 +303,8 @@ TEST(Labels, SafeLabelAndHelpers) {
   EXPECT_EQ(n.size(), 12u);
   EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(firstNonEmpty({" ", " x "}), " x ");
-  EXPECT_EQ(core::DumpJSON(core::Json(Step{"download", "wowi", 5, 0})), R"({"stage":"download","source":"wowi","done":5})");
+  EXPECT_EQ(core::DumpJSON(core::Json(Step{"download", "wowi", 5, 0})),
+            R"({"stage":"download","source":"wowi","done":5})");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ TEST(Version, ContainsOnlyWholeVersions) {
     const char* version;
     bool want;
   } cases[] = {
-      {"1.2-beta", "1.2", true}, {"x-1.2.zip", "1.2", true}, {"1.2.", "1.2", true},   {"1.2.3", "1.2", false},
-      {"11.2", "1.2", false},    {"1.23", "1.2", false},     {"1.2", "", false},       {"a1.2 and 1.2", "1.2", true},
+      {"1.2-beta", "1.2", true}, {"x-1.2.zip", "1.2", true}, {"1.2.", "1.2", true},  {"1.2.3", "1.2", false},
+      {"11.2", "1.2", false},    {"1.23", "1.2", false},     {"1.2", "", false},     {"a1.2 and 1.2", "1.2", true},
       {"v1.2", "1.2", true},     {".1.2", "1.2", false},     {"1.2.x", "1.2", true},
   };
   for (const auto& c : cases) EXPECT_EQ(containsVersion(c.text, c.version), c.want) << c.text << " / " << c.version;
@@ -37,7 +37,7 @@ TEST(Version, NumbersAndComparison) {
     const char* b;
     bool want;
   } cases[] = {
-      {"1.2", "1.2.0", true}, {"1.2.0", "1.2", true}, {"1.10", "1.9", true}, {"1.9", "1.10", false},
+      {"1.2", "1.2.0", true},     {"1.2.0", "1.2", true},  {"1.10", "1.9", true}, {"1.9", "1.10", false},
       {"2.0-beta", "1.0", false}, {"r124", "r123", false}, {"1.0", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(newerOrSame(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -60,7 +60,8 @@ TEST(Version, UpToDate) {
       {"2.0", "1.9", "", true},
       {"V1.0", "1.0", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(upToDate(c.installed, c.version, c.file), c.want) << c.installed << " / " << c.version;
+  for (const auto& c : cases)
+    EXPECT_EQ(upToDate(c.installed, c.version, c.file), c.want) << c.installed << " / " << c.version;
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST_F(AutostartTest, RefreshRewritesOnlyThisProgramsEntry) {
     std::string exec;
     std::string want;  // the Exec value afterwards
   } cases[] = {
-      {exe_, command},                               // written by hand: no quotes, no flag
-      {"\"" + exe_ + "\"", command},                 // no flag
+      {exe_, command},                                  // written by hand: no quotes, no flag
+      {"\"" + exe_ + "\"", command},                    // no flag
       {"  \"" + exe_ + "\"   --autostart  ", command},  // stray blanks
       {command, command},
       {"\"/opt/other/quorvane\" --autostart", "\"/opt/other/quorvane\" --autostart"},

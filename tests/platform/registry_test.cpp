@@ -33,7 +33,7 @@ TEST(WineRegistry, ReadsTextValuesOfTheWantedKeysIgnoringCase) {
 TEST(WineRegistry, GarbageNeverFails) {
   std::vector<std::string> inputs = {
       "",
-      "[Software\\\\Blizzard Entertainment\\\\World of Warcraft",  // no closing bracket
+      "[Software\\\\Blizzard Entertainment\\\\World of Warcraft",                              // no closing bracket
       "[SOFTWARE\\\\Blizzard Entertainment\\\\World of Warcraft]\n\"InstallPath\"=\"C:\\\\x",  // no closing quote
       "[SOFTWARE\\\\Blizzard Entertainment\\\\World of Warcraft]\n\"InstallPath\"\n\"InstallPath\"=",
       "[SOFTWARE\\\\Blizzard Entertainment\\\\World of Warcraft]\n\"InstallPath\"=\"\\x\\xd800\\",
@@ -51,7 +51,9 @@ TEST(WineRegistry, GarbageNeverFails) {
   }
   // Lone surrogates become replacement characters, not broken UTF-8.
   auto lone = detail::ParseWineRegistry("[K]\n\"V\"=\"a\\xd800b\"\n", {{"K", "V"}});
-  EXPECT_EQ(lone[0], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lone[0],
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 class WinePrefixTest : public testing::Sandbox {
@@ -89,9 +91,9 @@ TEST_F(WinePrefixTest, MapsWindowsPathsThroughTheDriveLinks) {
       {"\\\\?\\C:\\Users", c / "Users"},  // not there: kept as written
       {"D:\\wow", Path("games/WoW")},
       {"\\\\?\\unix\\home\\user\\WoW\\", "/home/user/WoW"},
-      {"E:\\x", ""},        // no such drive
-      {"C:relative", ""},   // relative to a drive's current folder
-      {"/home/user", ""},   // no drive at all
+      {"E:\\x", ""},       // no such drive
+      {"C:relative", ""},  // relative to a drive's current folder
+      {"/home/user", ""},  // no drive at all
       {"", ""},
   };
   for (const auto& tc : cases) EXPECT_EQ(detail::MapWinePath(wine.Path(), tc.in), tc.want) << tc.in;
@@ -141,8 +143,8 @@ TEST_F(WinePrefixTest, RegistryValuesAndDrivesOfAllPrefixes) {
             (std::vector<fs::path>{Path("mnt/WoW"),
                                    fs::canonical(first.DriveC()) / "Program Files (x86)/World of Warcraft"}));
   // The same folder through two prefixes ("/" as Z:) is one drive.
-  EXPECT_EQ(DriveRoots(), (std::vector<fs::path>{fs::canonical(second.DriveC()), Path("mnt"), "/",
-                                                 fs::canonical(first.DriveC())}));
+  EXPECT_EQ(DriveRoots(),
+            (std::vector<fs::path>{fs::canonical(second.DriveC()), Path("mnt"), "/", fs::canonical(first.DriveC())}));
 
   // A changed registry file is read again.
   second.Registry({{"Software\\Blizzard Entertainment\\World of Warcraft", "InstallPath", "D:\\Elsewhere\\WoW"}});

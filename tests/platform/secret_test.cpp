@@ -61,12 +61,9 @@ TEST_F(SecretTest, StoredFormErrors) {
     const char* stored;
     const char* error;
   } cases[] = {
-      {"plain-key", "unknown secret format"},
-      {"DPAPI:AAAA", "unknown secret format"},
-      {"dpap", "unknown secret format"},
-      {"dpapi:", "corrupt secret"},
-      {"dpapi:not base64!", "corrupt secret"},
-      {"dpapi:AAA", "corrupt secret"},
+      {"plain-key", "unknown secret format"},  {"DPAPI:AAAA", "unknown secret format"},
+      {"dpap", "unknown secret format"},       {"dpapi:", "corrupt secret"},
+      {"dpapi:not base64!", "corrupt secret"}, {"dpapi:AAA", "corrupt secret"},
   };
   for (const auto& c : cases) {
     auto r = Unprotect(c.stored);

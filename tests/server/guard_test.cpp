@@ -96,8 +96,7 @@ TEST_F(ServerTest, ListensOnLoopbackWithAFreshToken) {
   // The port is ours alone: a second listener on it fails with the reason.
   auto taken = Server::Listen(nullptr, port_);
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().text(),
-            "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use");
+  EXPECT_EQ(taken.error().text(), "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use");
 }
 
 TEST_F(ServerTest, GuardAdmitsOnlyOurHostAndOrigin) {
@@ -184,15 +183,15 @@ TEST_F(ServerTest, HandlerAnswersAndErrors) {
     int status;
     std::string contains;
   } cases[] = {
-      {"empty body leaves fields empty", "/api/echo?fresh=true", "", 200, R"("key":"","force":false,"q":"","fresh":false)"},
+      {"empty body leaves fields empty", "/api/echo?fresh=true", "", 200,
+       R"("key":"","force":false,"q":"","fresh":false)"},
       {"null body", "/api/echo", "null", 200, R"("key":"")"},
       {"not JSON", "/api/echo", "{nope", 400, R"({"error":")"},
       {"not an object", "/api/echo", "[1]", 400, R"({"error":"json: cannot unmarshal array)"},
       {"wrong field type", "/api/echo", R"({"key":5})", 400, R"({"error":"json: cannot unmarshal number)"},
-      {"over 1 MiB is cut off", "/api/echo", "{\"key\":\"" + std::string(1 << 20, 'x') + "\"}", 400,
-       R"({"error":")"},
-      {"exactly 1 MiB is read", "/api/echo",
-       "{\"key\":\"" + std::string((1 << 20) - 10, 'x') + "\"}", 200, R"("force":false)"},
+      {"over 1 MiB is cut off", "/api/echo", "{\"key\":\"" + std::string(1 << 20, 'x') + "\"}", 400, R"({"error":")"},
+      {"exactly 1 MiB is read", "/api/echo", "{\"key\":\"" + std::string((1 << 20) - 10, 'x') + "\"}", 200,
+       R"("force":false)"},
   };
   for (const auto& c : cases) {
     auto res = Send("POST", c.target, WithToken(), c.body);
@@ -206,8 +205,9 @@ TEST_F(ServerTest, HandlerAnswersAndErrors) {
   // The outcomes the page may override come as 409 with their code, also when wrapped.
   auto inc = Send("GET", "/api/incompatible", WithToken());
   EXPECT_EQ(inc->status, 409);
-  EXPECT_EQ(inc->body,
-            "{\"error\":\"обёртка: в архиве нет версии для Retail: Old (Interface [11504])\",\"code\":\"incompatible\"}\n");
+  EXPECT_EQ(
+      inc->body,
+      "{\"error\":\"обёртка: в архиве нет версии для Retail: Old (Interface [11504])\",\"code\":\"incompatible\"}\n");
   auto raw = Send("GET", "/api/unpackaged", WithToken());
   EXPECT_EQ(raw->status, 409);
   EXPECT_NE(raw->body.find("\"code\":\"unpackaged\""), std::string::npos);

@@ -10,8 +10,12 @@ TEST(Progress, IdsAndQueries) {
   struct Case {
     const char* id;
     bool ok;
-  } ids[] = {{"abc_DEF-123", true}, {"", false}, {"a b", false}, {"ы", false},
-             {"0123456789012345678901234567890123456789", true}, {"01234567890123456789012345678901234567890", false}};
+  } ids[] = {{"abc_DEF-123", true},
+             {"", false},
+             {"a b", false},
+             {"ы", false},
+             {"0123456789012345678901234567890123456789", true},
+             {"01234567890123456789012345678901234567890", false}};
   for (const auto& c : ids) EXPECT_EQ(validOpID(c.id), c.ok) << c.id;
   EXPECT_EQ(progressIDs("a,b c,d,e"), (std::vector<std::string>{"a", "d", "e"}));
   std::string many;

@@ -37,8 +37,8 @@ class StateRoutesTest : public testing::Sandbox {
     ASSERT_TRUE(store.ok()) << store.error().text();
     store_ = *store;
     // No sites: these routes never need one, and nothing may reach the network.
-    manager_ = std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir),
-                                                  manager::Manager::Sources_t{});
+    manager_ =
+        std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Manager::Sources_t{});
     auto s = Server::Listen(manager_.get(), 0);
     ASSERT_TRUE(s.ok()) << s.error().text();
     srv_ = std::move(*s);
@@ -112,9 +112,9 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   Json s = State();
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot",
-                                            "channel", "checkEvery", "autostart", "closeToTray", "mcp", "backupDir",
-                                            "configDir"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot", "channel",
+                                      "checkEvery", "autostart", "closeToTray", "mcp", "backupDir", "configDir"}));
   EXPECT_EQ(s["version"], "0.1.12");
   EXPECT_EQ(s["installs"], Json::array());  // never null
   EXPECT_EQ(s["current"], "");
@@ -213,7 +213,8 @@ TEST_F(StateRoutesTest, RefusedChangesSaveNothing) {
       {"interval as text", R"({"checkEvery": "30", "channel": "alpha"})",
        "json: cannot unmarshal string into field CheckEvery of type int"},
       {"list of numbers", R"({"sources": [1, 2]})", "json: cannot unmarshal number into field Sources of type string"},
-      {"key that is no text", R"({"keys": {"wago": 5}})", "json: cannot unmarshal number into field Keys of type string"},
+      {"key that is no text", R"({"keys": {"wago": 5}})",
+       "json: cannot unmarshal number into field Keys of type string"},
   };
   for (const auto& c : cases) {
     auto a = Call("POST", "/api/settings", c.body);

@@ -31,9 +31,7 @@ class CacheAndDownload : public SiteTest {
     }
   };
 
-  void age(const fs::path& p, std::chrono::hours h) {
-    fs::last_write_time(p, fs::file_time_type::clock::now() - h);
-  }
+  void age(const fs::path& p, std::chrono::hours h) { fs::last_write_time(p, fs::file_time_type::clock::now() - h); }
 
   bool leftovers() const {
     for (const auto& e : fs::recursive_directory_iterator(Root())) {
@@ -114,9 +112,9 @@ TEST_F(CacheAndDownload, DownloadStreamsHashesAndReports) {
               Reply{.type = "application/zip", .size = size});
   Reports reports;
   Header h{{"x-api-key", "TEST-KEY"}, {"Accept", "application/json"}};
-  auto got = client->Download(WithProgress(bg, reports.fn()),
-                              "https://edge.forgecdn.net/files/7301/234/SatchelSorter-v3.4.1.zip", h, Path("a.zip"),
-                              1 << 30);
+  auto got =
+      client->Download(WithProgress(bg, reports.fn()),
+                       "https://edge.forgecdn.net/files/7301/234/SatchelSorter-v3.4.1.zip", h, Path("a.zip"), 1 << 30);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->Bytes, static_cast<std::int64_t>(size));
   EXPECT_EQ(got->MD5, FakeSites::BlobMD5(size));
@@ -250,7 +248,8 @@ TEST_F(CacheAndDownload, FailedDownloadsLeaveNoFile) {
 }
 
 TEST_F(CacheAndDownload, UndeclaredLengthReportsMinusOne) {
-  fake->Route("api.tukui.org", "/v1/download/elvui/TOKEN", Reply{.type = "application/zip", .size = 500000, .chunked = true});
+  fake->Route("api.tukui.org", "/v1/download/elvui/TOKEN",
+              Reply{.type = "application/zip", .size = 500000, .chunked = true});
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;
   auto got = client->Download(WithProgress(bg, [&](std::int64_t d, std::int64_t t) { seen.emplace_back(d, t); }),
                               "https://api.tukui.org/v1/download/elvui/TOKEN", {}, Path("elvui.zip"), 1 << 30);
@@ -263,10 +262,12 @@ TEST_F(CacheAndDownload, UndeclaredLengthReportsMinusOne) {
 
 TEST(Progress, ReportsTheFirstChunkThenAtMostTenTimesASecond) {
   std::vector<std::int64_t> seen;
-  progressWriter w([&](std::int64_t done, std::int64_t total) {
-    EXPECT_EQ(total, 100);
-    seen.push_back(done);
-  }, 100);
+  progressWriter w(
+      [&](std::int64_t done, std::int64_t total) {
+        EXPECT_EQ(total, 100);
+        seen.push_back(done);
+      },
+      100);
   auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000; ++i) w.Write(3);
   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);

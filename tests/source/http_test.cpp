@@ -66,8 +66,10 @@ TEST_F(HTTPClient, StatusOutsideSuccessNamesHostAndStatus) {
     const char* address;
     const char* text;
   } cases[] = {
-      {401, "https://api.github.com/x", "api.github.com ответил 401 (доступ запрещён: проверьте ключ или лимит запросов)"},
-      {403, "https://api.github.com/x", "api.github.com ответил 403 (доступ запрещён: проверьте ключ или лимит запросов)"},
+      {401, "https://api.github.com/x",
+       "api.github.com ответил 401 (доступ запрещён: проверьте ключ или лимит запросов)"},
+      {403, "https://api.github.com/x",
+       "api.github.com ответил 403 (доступ запрещён: проверьте ключ или лимит запросов)"},
       {404, "https://api.github.com/x", "api.github.com ответил 404 (не найдено)"},
       {429, "https://api.github.com/x", "api.github.com ответил 429 (слишком много запросов, попробуйте позже)"},
       {500, "https://api.github.com/x", "api.github.com ответил 500"},
@@ -140,7 +142,9 @@ TEST_F(HTTPClient, CertificatesAreChecked) {
   } cases[] = {
       {"authority not trusted", installed.ConnectTo, "", "https://api.tukui.org/v1/addons"},
       {"name not in the certificate",
-       {"evil.example:443:127.0.0.1:" + std::to_string(fake->Port())}, installed.CAFile, "https://evil.example/v1/addons"},
+       {"evil.example:443:127.0.0.1:" + std::to_string(fake->Port())},
+       installed.CAFile,
+       "https://evil.example/v1/addons"},
   };
   for (const auto& c : cases) {
     core::Endpoints e = installed;
@@ -324,7 +328,8 @@ TEST_F(HTTPClient, JSONAnswersDecodedOrRefused) {
     Reply reply;
     const char* prefix;
   } bad[] = {
-      {"html", Reply{.body = "<html>maintenance</html>", .type = "text/html"}, "api.mmoui.com вернул непонятный ответ: "},
+      {"html", Reply{.body = "<html>maintenance</html>", .type = "text/html"},
+       "api.mmoui.com вернул непонятный ответ: "},
       {"empty", Reply{.body = ""}, "api.mmoui.com вернул непонятный ответ: "},
       {"truncated", Reply{.body = big, .cutAfter = 5000}, "нет связи с api.mmoui.com: "},
   };
@@ -399,7 +404,8 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
   EXPECT_TRUE(IsStatus(client->GetJSONETag(bg, other, {}, none), {403}));
 
   // An answer that is not JSON names the host.
-  fake->Route("api.github.com", "/repos/example/Html/releases", Reply{.body = "<html>", .type = "text/html", .etag = "\"1\""});
+  fake->Route("api.github.com", "/repos/example/Html/releases",
+              Reply{.body = "<html>", .type = "text/html", .etag = "\"1\""});
   EXPECT_TRUE(client->GetJSONETag(bg, "https://api.github.com/repos/example/Html/releases", {}, none)
                   .text()
                   .starts_with("api.github.com вернул непонятный ответ: "));
@@ -407,7 +413,8 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
 
 TEST_F(HTTPClient, ManyThreadsShareOneClient) {
   fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testing::FakeSites::Fixture("wowi/filelist.json"));
-  fake->Route("api.github.com", "/repos/example/HotkeyHalo/releases", testing::FakeSites::Fixture("github/releases.json"));
+  fake->Route("api.github.com", "/repos/example/HotkeyHalo/releases",
+              testing::FakeSites::Fixture("github/releases.json"));
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 12; ++t) {

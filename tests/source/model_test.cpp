@@ -32,14 +32,21 @@ TEST(Model, AddonJSONKeepsFieldOrderAndLeavesOutEmptyFields) {
 }
 
 TEST(Model, ReleaseJSONNeverCarriesTheDownloadFields) {
-  Release r{.Source = "curseforge", .ID = "345678", .Name = "Satchel Sorter", .Version = "v3.4.1",
-            .FileID = "7301234", .FileName = "SatchelSorter-v3.4.1.zip", .Channel = "stable",
+  Release r{.Source = "curseforge",
+            .ID = "345678",
+            .Name = "Satchel Sorter",
+            .Version = "v3.4.1",
+            .FileID = "7301234",
+            .FileName = "SatchelSorter-v3.4.1.zip",
+            .Channel = "stable",
             .DownloadURL = "https://edge.forgecdn.net/files/7301/234/SatchelSorter-v3.4.1.zip",
-            .Header = Header{{"x-api-key", "TEST-KEY"}}, .MD5 = "9b1f2c3d4e5f60718293a4b5c6d7e8f9"};
+            .Header = Header{{"x-api-key", "TEST-KEY"}},
+            .MD5 = "9b1f2c3d4e5f60718293a4b5c6d7e8f9"};
   std::string text = core::DumpJSON(core::Json(r));
-  EXPECT_EQ(text,
-            R"({"source":"curseforge","id":"345678","name":"Satchel Sorter","url":"","version":"v3.4.1",)"
-            R"("fileId":"7301234","fileName":"SatchelSorter-v3.4.1.zip","date":"0001-01-01T00:00:00Z","channel":"stable"})");
+  EXPECT_EQ(
+      text,
+      R"({"source":"curseforge","id":"345678","name":"Satchel Sorter","url":"","version":"v3.4.1",)"
+      R"("fileId":"7301234","fileName":"SatchelSorter-v3.4.1.zip","date":"0001-01-01T00:00:00Z","channel":"stable"})");
   EXPECT_EQ(text.find("TEST-KEY"), std::string::npos);
 
   r.Note = "выбран файл бета-канала";
@@ -57,12 +64,18 @@ TEST(Model, ReleaseJSONNeverCarriesTheDownloadFields) {
 TEST(Model, SmallRecordsJSON) {
   EXPECT_EQ(core::DumpJSON(core::Json(Category{.ID = "19", .Name = "Action Bar Mods"})),
             R"({"id":"19","name":"Action Bar Mods"})");
-  EXPECT_EQ(core::DumpJSON(core::Json(Category{.ID = "19", .Name = "Action Bar Mods", .Parent = "23",
-                                               .Icon = "https://x/c19.gif", .Count = 612, .Sites = {"wowi"}})),
-            R"({"id":"19","name":"Action Bar Mods","parent":"23","icon":"https://x/c19.gif","count":612,"sites":["wowi"]})");
+  EXPECT_EQ(
+      core::DumpJSON(core::Json(Category{.ID = "19",
+                                         .Name = "Action Bar Mods",
+                                         .Parent = "23",
+                                         .Icon = "https://x/c19.gif",
+                                         .Count = 612,
+                                         .Sites = {"wowi"}})),
+      R"({"id":"19","name":"Action Bar Mods","parent":"23","icon":"https://x/c19.gif","count":612,"sites":["wowi"]})");
   EXPECT_EQ(core::DumpJSON(core::Json(Details{})), R"({"description":"","screenshots":[]})");
-  Details d{.Description = "текст", .Screenshots = {Shot{.Thumb = "https://t", .URL = "https://u"},
-                                                     Shot{.Thumb = "https://t2", .URL = "https://u2", .Title = "x"}}};
+  Details d{.Description = "текст",
+            .Screenshots = {Shot{.Thumb = "https://t", .URL = "https://u"},
+                            Shot{.Thumb = "https://t2", .URL = "https://u2", .Title = "x"}}};
   EXPECT_EQ(core::DumpJSON(core::Json(d)),
             R"({"description":"текст","screenshots":[{"thumb":"https://t","url":"https://u"},)"
             R"({"thumb":"https://t2","url":"https://u2","title":"x"}]})");
@@ -99,7 +112,8 @@ TEST(Model, ChannelsAndCompatibilityRanks) {
 
 TEST(Model, KeyErrorsAndSentinels) {
   core::Error brief = core::Error::Wrap(
-      "CurseForge: ", KeyErr({.Msg = "ключ CurseForge не подходит: сайт отказал в доступе", .Brief = "ключ не подходит"}));
+      "CurseForge: ",
+      KeyErr({.Msg = "ключ CurseForge не подходит: сайт отказал в доступе", .Brief = "ключ не подходит"}));
   EXPECT_TRUE(IsKeyError(brief));
   EXPECT_EQ(Short(brief), "ключ не подходит");
   EXPECT_EQ(brief.text(), "CurseForge: ключ CurseForge не подходит: сайт отказал в доступе");

@@ -88,7 +88,8 @@ TEST(Text, HTMLToPlainText) {
   };
   for (const auto& c : cases) EXPECT_EQ(HTMLText(c.in).Text, c.out) << c.name;
 
-  PlainText pics = HTMLText(R"(<img src="https://a/1.png"><IMG alt='x' SRC = 'https://a/2.png?x=1&amp;y=2'><img alt="none">)");
+  PlainText pics =
+      HTMLText(R"(<img src="https://a/1.png"><IMG alt='x' SRC = 'https://a/2.png?x=1&amp;y=2'><img alt="none">)");
   EXPECT_EQ(pics.Pictures, (std::vector<std::string>{"https://a/1.png", "https://a/2.png?x=1&y=2"}));
 }
 
@@ -97,9 +98,10 @@ TEST(Text, BBCodeToPlainText) {
       "[b]Hotkey Halo[/b] highlights the key you just pressed.\r\n[list]\r\n[*]Retail and Classic\r\n[/list]");
   EXPECT_EQ(t.Text, "Hotkey Halo highlights the key you just pressed.\n\n• Retail and Classic");
 
-  t = BBCodeText("[SIZE=5]v2.8.3[/SIZE] see [url=https://x.invalid/a]the page[/url] [color=\"red\"]now[/color]"
-                 "[img]https://a/1.png[/img][IMG width=10]  https://a/2.png  [/IMG]<img src=\"https://a/3.png\">"
-                 "[quote]said[/quote][code]x = 1[/code]");
+  t = BBCodeText(
+      "[SIZE=5]v2.8.3[/SIZE] see [url=https://x.invalid/a]the page[/url] [color=\"red\"]now[/color]"
+      "[img]https://a/1.png[/img][IMG width=10]  https://a/2.png  [/IMG]<img src=\"https://a/3.png\">"
+      "[quote]said[/quote][code]x = 1[/code]");
   EXPECT_EQ(t.Text, "v2.8.3 see the page now\nsaid\n\nx = 1");
   EXPECT_EQ(t.Pictures, (std::vector<std::string>{"https://a/1.png", "https://a/2.png", "https://a/3.png"}));
 }
@@ -119,13 +121,13 @@ TEST(Text, CharacterReferences) {
     const char* out;
   } cases[] = {
       {"&amp; &lt;&gt; &quot;&apos;", "& <> \"'"},
-      {"&AMP &amp &copy2026", "& & ©2026"},     // legacy names need no ";"
-      {"&notit; &notin;", "¬it; ∉"},            // the longest name that fits
-      {"&hearts; &hearts", "♥ &hearts"},        // newer names need the ";"
-      {"&acE;", "\u223E\u0333"},                // two characters
+      {"&AMP &amp &copy2026", "& & ©2026"},  // legacy names need no ";"
+      {"&notit; &notin;", "¬it; ∉"},         // the longest name that fits
+      {"&hearts; &hearts", "♥ &hearts"},     // newer names need the ";"
+      {"&acE;", "\u223E\u0333"},             // two characters
       {"&NotNestedGreaterGreater;", "\u2AA2\u0338"},
       {"&#169; &#xA9; &#XA9 &#0169x", "© © © ©x"},
-      {"&#x80;&#150;", "€–"},                   // the C1 range reads as Windows-1252
+      {"&#x80;&#150;", "€–"},  // the C1 range reads as Windows-1252
       {"&#0; &#xD800; &#x110000; &#99999999999999999999;", "\uFFFD \uFFFD \uFFFD \uFFFD"},
       {"&#; &#x; &#xg; & &; &unknown; a&b", "&#; &#x; &#xg; & &; &unknown; a&b"},
       {"&&amp;&", "&&&"},
@@ -135,11 +137,13 @@ TEST(Text, CharacterReferences) {
 
 TEST(Text, AddShotKeepsRealPicturesOnly) {
   std::vector<Shot> shots;
-  addShot(shots, "https://cdn-wow.mmoui.com/preview/tiny/pvw1.jpg", "https://cdn-wow.mmoui.com/preview/pvw1.jpg", "Bars");
+  addShot(shots, "https://cdn-wow.mmoui.com/preview/tiny/pvw1.jpg", "https://cdn-wow.mmoui.com/preview/pvw1.jpg",
+          "Bars");
   addShot(shots, "", "https://media.forgecdn.net/attachments/1/2/shot.png", "");
   addShot(shots, "https://storage.tukui.org/thumb.jpg", "", "");
   ASSERT_EQ(shots.size(), 3u);
-  EXPECT_EQ(shots[0], (Shot{"https://cdn-wow.mmoui.com/preview/tiny/pvw1.jpg", "https://cdn-wow.mmoui.com/preview/pvw1.jpg", "Bars"}));
+  EXPECT_EQ(shots[0], (Shot{"https://cdn-wow.mmoui.com/preview/tiny/pvw1.jpg",
+                            "https://cdn-wow.mmoui.com/preview/pvw1.jpg", "Bars"}));
   EXPECT_EQ(shots[1].Thumb, shots[1].URL);
   EXPECT_EQ(shots[2].URL, "https://storage.tukui.org/thumb.jpg");
 
@@ -180,7 +184,8 @@ TEST(Text, HostileDescriptionsStayBounded) {
     const char* name;
     std::string in;
   } cases[] = {
-      {"deep nesting", [] {
+      {"deep nesting",
+       [] {
          std::string s;
          for (int i = 0; i < 50000; ++i) s += "<div><b>[list][*]";
          return s + "text";
@@ -189,7 +194,8 @@ TEST(Text, HostileDescriptionsStayBounded) {
       {"ampersands", std::string(500000, '&') + "&#" + std::string(100000, '9')},
       {"long lines", std::string(1 << 20, 'a') + "\n\n\n" + std::string(1 << 20, ' ')},
       {"invalid bytes", std::string("\xff\xfe<li>\xc3(\xe2\x82", 10) + std::string(10000, '\x80')},
-      {"image spam", [] {
+      {"image spam",
+       [] {
          std::string s;
          for (int i = 0; i < 20000; ++i) s += "<img src='https://a/" + std::to_string(i) + "'>[img]x[/img]![](y)";
          return s;

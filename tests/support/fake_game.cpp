@@ -36,11 +36,12 @@ std::string BuildInfoText(const std::vector<std::pair<std::string, std::string>>
       "CDN Path!STRING:0|CDN Hosts!STRING:0|CDN Servers!STRING:0|Tags!STRING:0|Armadillo!STRING:0|"
       "Last Activated!STRING:0|Version!STRING:0|KeyRing!HEX:16|Product!STRING:0\r\n";
   for (const auto& [product, version] : products) {
-    out += "eu|1|0123456789abcdef0123456789abcdef|fedcba9876543210fedcba9876543210|"
-           "00112233445566778899aabbccddeeff||tpr/wow|eu.cdn.example eu.cdn2.example|"
-           "http://eu.cdn.example/?maxhosts=4|Windows x86_64 EU? acct-DEU? geoip-DE? enUS speech?:"
-           "Windows x86_64 EU? acct-DEU? geoip-DE? enUS text?||2026-11-01T10:00:00Z|" +
-           version + "||" + product + "\r\n";
+    out +=
+        "eu|1|0123456789abcdef0123456789abcdef|fedcba9876543210fedcba9876543210|"
+        "00112233445566778899aabbccddeeff||tpr/wow|eu.cdn.example eu.cdn2.example|"
+        "http://eu.cdn.example/?maxhosts=4|Windows x86_64 EU? acct-DEU? geoip-DE? enUS speech?:"
+        "Windows x86_64 EU? acct-DEU? geoip-DE? enUS text?||2026-11-01T10:00:00Z|" +
+        version + "||" + product + "\r\n";
   }
   return out;
 }

@@ -124,7 +124,8 @@ std::string FakeRequest::Header(std::string_view name) const {
 }
 
 bool FakeRequest::HasHeader(std::string_view name) const {
-  return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) { return core::EqualFoldASCII(h.first, name); });
+  return std::any_of(Headers.begin(), Headers.end(),
+                     [&](const auto& h) { return core::EqualFoldASCII(h.first, name); });
 }
 
 std::string FakeRequest::Param(std::string_view name) const { return core::Query::Parse(Query).Get(name); }
@@ -234,8 +235,8 @@ struct FakeSites::Impl {
       return;
     }
     std::string body = generated ? std::string() : reply.body;
-    auto piece = [this, body, generated, total, delay = reply.chunkDelay,
-                  cut = reply.cutAfter.value_or(UINT64_MAX)](std::size_t offset, httplib::DataSink& sink) -> bool {
+    auto piece = [this, body, generated, total, delay = reply.chunkDelay, cut = reply.cutAfter.value_or(UINT64_MAX)](
+                     std::size_t offset, httplib::DataSink& sink) -> bool {
       if (offset >= cut) return false;  // drops the connection
       if (!sleep(delay)) return false;
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({kPiece, total - offset, cut - offset}));
@@ -251,8 +252,9 @@ struct FakeSites::Impl {
         return piece(offset, sink);
       });
     } else {
-      res.set_content_provider(static_cast<std::size_t>(total), reply.type,
-                               [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+      res.set_content_provider(
+          static_cast<std::size_t>(total), reply.type,
+          [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
     }
   }
 
@@ -291,20 +293,39 @@ struct FakeSites::Impl {
 
 std::vector<std::string> FakeSites::DefaultHosts() {
   std::set<std::string> hosts = {
-      "api.curseforge.com", "www.curseforge.com", "legacy.curseforge.com", "console.curseforge.com",
-      "edge.forgecdn.net", "mediafilez.forgecdn.net", "media.forgecdn.net", "www.wowace.com",
-      "api.mmoui.com", "www.wowinterface.com", "cdn.wowinterface.com", "cdn-wow.mmoui.com",
-      "addons.wago.io", "media.wago.io", "wago.io",
-      "api.tukui.org", "tukui.org", "www.tukui.org", "storage.tukui.org",
-      "api.github.com", "github.com", "raw.githubusercontent.com", "objects.githubusercontent.com",
-      "codeload.github.com", "uploads.github.com",
-      "quorvane.app", "www.quorvane.app",
+      "api.curseforge.com",
+      "www.curseforge.com",
+      "legacy.curseforge.com",
+      "console.curseforge.com",
+      "edge.forgecdn.net",
+      "mediafilez.forgecdn.net",
+      "media.forgecdn.net",
+      "www.wowace.com",
+      "api.mmoui.com",
+      "www.wowinterface.com",
+      "cdn.wowinterface.com",
+      "cdn-wow.mmoui.com",
+      "addons.wago.io",
+      "media.wago.io",
+      "wago.io",
+      "api.tukui.org",
+      "tukui.org",
+      "www.tukui.org",
+      "storage.tukui.org",
+      "api.github.com",
+      "github.com",
+      "raw.githubusercontent.com",
+      "objects.githubusercontent.com",
+      "codeload.github.com",
+      "uploads.github.com",
+      "quorvane.app",
+      "www.quorvane.app",
   };
   core::Endpoints e = core::Endpoints::Defaults();
   for (const std::string* address :
        {&e.CurseForgeAPI, &e.CurseForgeWeb, &e.CurseForgeConsole, &e.WowAceWeb, &e.WoWIAPI, &e.WoWIWeb, &e.WagoAPI,
-        &e.WagoWeb, &e.WagoSubscribe, &e.TukuiList, &e.GitHubAPI, &e.GitHubWeb, &e.GitHubTokenPage,
-        &e.GitHubCatalogue, &e.AppUpdate, &e.AppWebsite}) {
+        &e.WagoWeb, &e.WagoSubscribe, &e.TukuiList, &e.GitHubAPI, &e.GitHubWeb, &e.GitHubTokenPage, &e.GitHubCatalogue,
+        &e.AppUpdate, &e.AppWebsite}) {
     if (std::string h = core::Endpoints::HostOf(*address); !h.empty()) hosts.insert(h);
   }
   return {hosts.begin(), hosts.end()};

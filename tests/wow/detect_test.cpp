@@ -49,12 +49,12 @@ TEST_F(DetectTest, BuildInfo) {
     Map want;
   } cases[] = {
       {"Version!STRING:0|Product!STRING:0\n11.0.5|wow\n", {{"wow", "11.0.5"}}},
-      {"Product|Version\r\nwow|1\r\nwow|2\r\n", {{"wow", "2"}}},              // a later line wins
-      {"Product|Version|Product\nwow|1|wowt\n", {{"wowt", "1"}}},             // a later column wins
-      {"Version|Other|Product\n1|x\n\n2|y|wow\n|\n", {{"wow", "2"}}},         // short lines skipped
+      {"Product|Version\r\nwow|1\r\nwow|2\r\n", {{"wow", "2"}}},                  // a later line wins
+      {"Product|Version|Product\nwow|1|wowt\n", {{"wowt", "1"}}},                 // a later column wins
+      {"Version|Other|Product\n1|x\n\n2|y|wow\n|\n", {{"wow", "2"}}},             // short lines skipped
       {"Branch!STRING:0|Version!STRING:0|Build Key!HEX:16\nus|11.0.5|ab\n", {}},  // no Product column
-      {"version|product\n1|wow\n", {}},                                        // column names are exact
-      {"Version|Product", {}},                                                 // one line
+      {"version|product\n1|wow\n", {}},                                           // column names are exact
+      {"Version|Product", {}},                                                    // one line
       {"", {}},
       {"\x00\xff|\n\n|||", {}},
   };
@@ -98,11 +98,11 @@ TEST_F(DetectTest, InstallsUnderARoot) {
   game.Client("_retail_");
   fs::create_directories(game.Root() / "_retail_/interface/addons");  // names in other case on disk
   game.Client("_PTR_", false);
-  Write("World of Warcraft/_PTR_/WowT.exe", "MZ");      // not listed: found by its program
-  game.Client("_classic_beta_");                        // belongs to WoW Forever
-  game.Client("_classic_era_", false);                  // listed: no program needed
-  game.Client("_classic_", false);                      // neither listed nor a program
-  Write("World of Warcraft/_beta_", "a file");          // not a folder
+  Write("World of Warcraft/_PTR_/WowT.exe", "MZ");  // not listed: found by its program
+  game.Client("_classic_beta_");                    // belongs to WoW Forever
+  game.Client("_classic_era_", false);              // listed: no program needed
+  game.Client("_classic_", false);                  // neither listed nor a program
+  Write("World of Warcraft/_beta_", "a file");      // not a folder
   game.Client("../elsewhere/xptr");
   fs::create_directory_symlink(Path("elsewhere/xptr"), game.Root() / "_xptr_");  // links are followed
   // "wow_anniversary" is listed, but there is no _anniversary_ folder.
@@ -133,9 +133,8 @@ TEST_F(DetectTest, InstallsUnderARoot) {
     EXPECT_EQ(got[i].Version, want[i].version);
   }
   EXPECT_EQ(nlohmann::ordered_json(got[1]).dump(),
-            R"({"flavor":{"id":"retail","name":"Retail"},"client":"_retail_","root":")" + root +
-                R"(","dir":")" + root + R"(/_retail_","addonsDir":")" + root +
-                R"(/_retail_/interface/addons","version":"11.0.5.57689"})");
+            R"({"flavor":{"id":"retail","name":"Retail"},"client":"_retail_","root":")" + root + R"(","dir":")" + root +
+                R"(/_retail_","addonsDir":")" + root + R"(/_retail_/interface/addons","version":"11.0.5.57689"})");
 
   // Without a Product column every client depends on its program.
   Write("World of Warcraft/.build.info", "Branch!STRING:0|Version!STRING:0\neu|11.0.5\n");
@@ -163,9 +162,9 @@ TEST_F(DetectTest, NormalizeRoot) {
       {root + "/_retail_/Interface", root},
       {root + "/_retail_/Interface/AddOns", root},
       {addon.string(), root},
-      {(addon / "Libs").string(), ""},                  // one level too deep
+      {(addon / "Libs").string(), ""},  // one level too deep
       {root + "/_retail_/Interface/../Interface/AddOns/Foo", root},
-      {root + "/_PTR_", root},                          // a client name, even in capitals
+      {root + "/_PTR_", root},  // a client name, even in capitals
       {Path("Games").string(), ""},
       {"", ""},
       {"/", ""},
@@ -206,12 +205,12 @@ TEST_F(DetectTest, FindRootsInWinePrefixes) {
   testing::FakeGame other(wine.DriveC() / "Spiele/WoW");
   other.Client("_anniversary_");
   testing::FakeWinePrefix proton(Path("home/.local/share/Steam/steamapps/compatdata/1234/pfx"));
-  proton.Registry({{"SOFTWARE\\Blizzard Entertainment\\World of Warcraft", "InstallPath", "Z:" +
-                    fs::canonical(other.Root()).string()}});
+  proton.Registry({{"SOFTWARE\\Blizzard Entertainment\\World of Warcraft", "InstallPath",
+                    "Z:" + fs::canonical(other.Root()).string()}});
   const std::string other_root = fs::canonical(other.Root()).string();
   EXPECT_EQ(FindRoots(), (std::vector<std::string>{root, other_root}));
-  wine.Registry({{"SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft", "InstallPath",
-                  "C:\\Spiele\\WoW"}});
+  wine.Registry(
+      {{"SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft", "InstallPath", "C:\\Spiele\\WoW"}});
   EXPECT_EQ(FindRoots(), (std::vector<std::string>{other_root, root}));
 
   // What the root holds.

@@ -24,6 +24,7 @@ TEST(Flavors, TableHoldsEveryColumn) {
     Strings topics;
     Strings hints;
     const char* since;
+    // clang-format off
   } rows[] = {
       {"forever", "WoW Forever", {"_forever_", "_classic_beta_"}, {"wowf", "wow_classic_beta"}, {"Camelot", "Forever"},
        16000, 19999, 88568, "forever", "forever", {"wow-forever", "world-of-warcraft-forever"}, {"forever", "camelot"},
@@ -37,6 +38,7 @@ TEST(Flavors, TableHoldsEveryColumn) {
       {"tbc", "TBC Anniversary", {"_anniversary_"}, {"wow_anniversary"}, {"TBC", "BCC", "Classic"}, 20500, 29999,
        73246, "bc", "bcc", {}, {"bcc", "tbc"}, "0001-01-01T00:00:00Z"},
   };
+  // clang-format on
   const auto& table = Flavors();
   ASSERT_EQ(table.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
@@ -105,9 +107,9 @@ TEST(Flavors, RangesPatchesAndNames) {
   struct Dir {
     const char* name;
     const char* id;  // null: none
-  } dirs[] = {{"_retail_", "retail"}, {"_PTR_", "retail"}, {"_classic_beta_", "forever"},
-              {"_Classic_", "mists"}, {"_classic_era_", "classic_era"}, {"_anniversary_", "tbc"},
-              {"retail", nullptr},    {"", nullptr}};
+  } dirs[] = {
+      {"_retail_", "retail"},           {"_PTR_", "retail"},      {"_classic_beta_", "forever"}, {"_Classic_", "mists"},
+      {"_classic_era_", "classic_era"}, {"_anniversary_", "tbc"}, {"retail", nullptr},           {"", nullptr}};
   for (const auto& d : dirs) {
     const Flavor* f = FlavorByDir(d.name);
     EXPECT_EQ(f ? f->ID : "none", d.id ? d.id : "none") << d.name;

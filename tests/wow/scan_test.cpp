@@ -39,8 +39,9 @@ class ScanTest : public testing::Sandbox {
 
 TEST_F(ScanTest, ListsAddonFoldersForAFlavor) {
   auto& g = *game_;
-  g.Addon("_retail_", "Foo", {{"Foo.toc", "## Interface: 110005\n## Title: Foo\n## Version: 1\n"},
-                              {"Foo_Mainline.toc", "## Interface: 110005\n"}});
+  g.Addon("_retail_", "Foo",
+          {{"Foo.toc", "## Interface: 110005\n## Title: Foo\n## Version: 1\n"},
+           {"Foo_Mainline.toc", "## Interface: 110005\n"}});
   g.Addon("_retail_", "OnlyMainline", {{"OnlyMainline_Mainline.toc", "## Title: M\n"}});
   g.Addon("_retail_", "Other", {{"Bar.toc", "## Title: Bar\n"}});  // a .toc file, but not its own
   g.Addon("_retail_", "NoTOC", {{"Core.lua", ""}});
@@ -173,9 +174,14 @@ TEST_F(ScanTest, ReadsOneListingAndAtMostTwoFilesPerFolder) {
   // Enough folders that a scan reads them on several threads.
   for (int i = 0; i < 40; ++i) {
     std::string n = "Addon" + std::to_string(i);
-    g.Addon("_retail_", n, {{n + ".toc", "## Interface: 110005\n"}, {n + "_Mainline.toc", ""},
-                            {n + "_Classic.toc", ""}, {n + "_Vanilla.toc", ""}, {n + "_TBC.toc", ""},
-                            {n + "_Mists.toc", ""}, {"Libs/Lib.toc", ""}});
+    g.Addon("_retail_", n,
+            {{n + ".toc", "## Interface: 110005\n"},
+             {n + "_Mainline.toc", ""},
+             {n + "_Classic.toc", ""},
+             {n + "_Vanilla.toc", ""},
+             {n + "_TBC.toc", ""},
+             {n + "_Mists.toc", ""},
+             {"Libs/Lib.toc", ""}});
   }
   for (const char* id : {"retail", "classic_era", "tbc", "forever"}) {
     ScanStats stats;

@@ -30,8 +30,8 @@ TEST(ParseTOC, ReadsTheHeaderOfARealFile) {
   EXPECT_EQ(t.File, "");
   EXPECT_EQ(t.Title, "My Addon");  // texture escape removed; the German title ignored
   EXPECT_EQ(t.Notes, "Sorts bags and |pipes|");
-  EXPECT_EQ(t.Author, "Someone");      // "###" counts too
-  EXPECT_EQ(t.Version, "1.2 beta");    // the placeholder and the empty value change nothing
+  EXPECT_EQ(t.Author, "Someone");    // "###" counts too
+  EXPECT_EQ(t.Version, "1.2 beta");  // the placeholder and the empty value change nothing
   EXPECT_EQ(t.Interfaces, (Ints{110005, 110007, 50500}));
   EXPECT_EQ(t.Deps, (Strings{"LibStub", "Ace3", "LibStub", "Core"}));
   EXPECT_EQ(t.CurseID, "12345");
@@ -50,7 +50,7 @@ TEST(ParseTOC, LineRules) {
   } cases[] = {
       {"## Title: A\n## Title: B\n", "B", {}},
       {"## Title: A\n## Title:   \n", "A", {}},  // an empty value keeps the earlier one
-      {"## Title A\n", "", {}},                 // no colon
+      {"## Title A\n", "", {}},                  // no colon
       {"  \t## Title: Indented\t\r\n", "Indented", {}},
       {"# Title: comment\n#Title: also\n", "", {}},
       {"## TITLE: Upper: with colon\n", "Upper: with colon", {}},
@@ -201,8 +201,9 @@ struct Files {
 };
 
 TEST(PickTOC, ChoosesTheFileAFlavorReads) {
-  Files foo{.content = {{"Foo.toc", "## Interface: 110005\n## Title: Foo\n## Version: 2.0\n## X-Wago-ID: w1\n"
-                                    "## Dependencies: LibA\n"},
+  Files foo{.content = {{"Foo.toc",
+                         "## Interface: 110005\n## Title: Foo\n## Version: 2.0\n## X-Wago-ID: w1\n"
+                         "## Dependencies: LibA\n"},
                         {"Foo_Mainline.toc", "## Interface: 100207\n## Notes: mainline notes\n"},
                         {"Foo_Vanilla.toc", "## Interface: 11504\n## Dependencies: LibB\n"}},
             .reads = {}};
@@ -232,8 +233,11 @@ TEST(PickTOC, ChoosesTheFileAFlavorReads) {
   EXPECT_TRUE(PickTOC("Foo", foo.Names(), foo.Reader(), ByID("mists")).compatible);
 
   // The first flavored file in the given order wins, and no other file is read.
-  Files tbc{.content = {{"Foo.toc", ""}, {"Foo_BCC.toc", "## Title: bcc\n"}, {"Foo_Classic.toc", ""},
-                        {"Foo_TBC.toc", ""}, {"Foo_Mainline.toc", ""}},
+  Files tbc{.content = {{"Foo.toc", ""},
+                        {"Foo_BCC.toc", "## Title: bcc\n"},
+                        {"Foo_Classic.toc", ""},
+                        {"Foo_TBC.toc", ""},
+                        {"Foo_Mainline.toc", ""}},
             .reads = {}};
   r = PickTOC("Foo", tbc.Names(), tbc.Reader(), ByID("tbc"));
   EXPECT_EQ(r.toc->File, "Foo_BCC.toc");
@@ -255,9 +259,19 @@ TEST(PickTOC, ChoosesTheFileAFlavorReads) {
 
 TEST(PickTOC, MergeFillsOnlyEmptyFields) {
   TOC flavored{.File = "F_Mainline.toc", .Title = "F", .Interfaces = {110005}, .GitHub = "a/b"};
-  TOC plain{.File = "F.toc",        .Title = "Plain",    .Version = "1",   .Author = "Au", .Notes = "N",
-            .Interfaces = {11504},  .Deps = {"D"},       .CurseID = "1",   .WagoID = "2",  .WoWIID = "3",
-            .TukuiID = "4",         .GitHub = "c/d",     .Website = "https://w.test"};
+  TOC plain{.File = "F.toc",
+            .Title = "Plain",
+            .Version = "1",
+            .Author = "Au",
+            .Notes = "N",
+            .Interfaces = {11504},
+            .Deps = {"D"},
+            .CurseID = "1",
+            .WagoID = "2",
+            .WoWIID = "3",
+            .TukuiID = "4",
+            .GitHub = "c/d",
+            .Website = "https://w.test"};
   detail::mergeTOC(flavored, plain);
   EXPECT_EQ(flavored.File, "F_Mainline.toc");
   EXPECT_EQ(flavored.Title, "F");
