@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/endpoints.h"
-#include "source/http.h"
-#include "source/progress.h"
+#include "source/http/http.h"
+#include "source/http/progress.h"
 #include "support/fakesites.h"
 
 extern char** environ;

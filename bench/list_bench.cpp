@@ -10,7 +10,7 @@
 #include "config/store.h"
 #include "core/json.h"
 #include "manager/manager.h"
-#include "source/wowi.h"
+#include "source/wowi/wowi.h"
 #include "support/fake_game.h"
 #include "support/fakesites.h"
 

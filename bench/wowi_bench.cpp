@@ -26,9 +26,9 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "source/http.h"
-#include "source/wowi.h"
-#include "source/wowi_list.h"
+#include "source/http/http.h"
+#include "source/wowi/wowi.h"
+#include "source/wowi/wowi_list.h"
 #include "wow/flavor.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/version.h"
-#include "source/wowi.h"
+#include "source/wowi/wowi.h"
 
 namespace quorvane::manager {
 

@@ -21,7 +21,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "manager/ops.h"
-#include "source/http.h"
+#include "source/http/http.h"
 #include "source/source.h"
 #include "wow/detect.h"
 #include "wow/scan.h"

@@ -1,7 +1,7 @@
 #include "manager/steps.h"
 
 #include "core/json.h"
-#include "source/progress.h"
+#include "source/http/progress.h"
 
 namespace quorvane::manager {
 

@@ -1,7 +1,7 @@
 // The WoWInterface file list comes from outside and is walked by our own scanner before each
 // member is parsed: any text must give a list or an error, never a crash. Whatever is accepted
 // must be a JSON list for the general JSON library as well, with one entry per object member.
-#include "source/wowi_list.h"
+#include "source/wowi/wowi_list.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "manager/manager.h"
 #include "server/server.h"
-#include "source/http.h"
+#include "source/http/http.h"
 #include "support/fake_game.h"
 #include "support/sandbox.h"
 

@@ -6,7 +6,7 @@
 #include "core/crypto.h"
 #include "core/files.h"
 #include "site_test.h"
-#include "source/progress.h"
+#include "source/http/progress.h"
 #include "source/source.h"
 
 namespace quorvane::source {

@@ -6,7 +6,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
-#include "source/http.h"
+#include "source/http/http.h"
 #include "support/fakesites.h"
 #include "support/sandbox.h"
 

@@ -1,4 +1,4 @@
-#include "source/wowi.h"
+#include "source/wowi/wowi.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
-#include "source/http.h"
+#include "source/http/http.h"
 #include "support/fakesites.h"
 #include "support/sandbox.h"
 #include "wow/flavor.h"

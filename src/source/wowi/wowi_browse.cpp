@@ -7,8 +7,8 @@
 #include "core/endpoints.h"
 #include "core/json.h"
 #include "core/strings.h"
-#include "source/wowi.h"
-#include "source/wowi_list.h"
+#include "source/wowi/wowi.h"
+#include "source/wowi/wowi_list.h"
 #include "wow/flavor.h"
 
 namespace quorvane::source {

@@ -15,8 +15,8 @@
 #include "core/endpoints.h"
 #include "core/strings.h"
 #include "core/url.h"
-#include "source/http.h"
-#include "source/transport.h"
+#include "source/http/http.h"
+#include "source/http/transport.h"
 
 namespace quorvane::source {
 

@@ -1,4 +1,4 @@
-#include "source/wowi.h"
+#include "source/wowi/wowi.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "source/text.h"
-#include "source/wowi_list.h"
+#include "source/wowi/wowi_list.h"
 #include "wow/flavor.h"
 
 namespace quorvane::source {

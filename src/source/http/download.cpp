@@ -7,8 +7,8 @@
 
 #include "core/crypto.h"
 #include "core/strings.h"
-#include "source/http.h"
-#include "source/progress.h"
+#include "source/http/http.h"
+#include "source/http/progress.h"
 #include "source/source.h"
 
 namespace quorvane::source {

@@ -1,4 +1,4 @@
-#include "source/progress.h"
+#include "source/http/progress.h"
 
 namespace quorvane::source {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/time.h"
-#include "source/http.h"
+#include "source/http/http.h"
 #include "source/source.h"
 
 namespace quorvane::source {

@@ -1,4 +1,4 @@
-#include "source/wowi_list.h"
+#include "source/wowi/wowi_list.h"
 
 #include <fmt/format.h>
 #include <simdjson.h>

@@ -1,4 +1,4 @@
-#include "source/http.h"
+#include "source/http/http.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "core/strings.h"
 #include "core/url.h"
 #include "core/version.h"
-#include "source/transport.h"
+#include "source/http/transport.h"
 
 namespace quorvane::source {
 
