@@ -10,17 +10,18 @@
 namespace quorvane::config {
 
 using core::Json;
+using core::Value;
 
 namespace {
 
 Json stringsOrNull(const std::vector<std::string>& v) { return v.empty() ? Json(nullptr) : Json(v); }
 
-void readString(const Json& j, std::string_view key, std::string& out) {
-  if (const Json* v = core::FindFold(j, key); v && v->is_string()) out = v->get<std::string>();
+void readString(const Value& j, std::string_view key, std::string& out) {
+  if (const Value* v = core::FindFold(j, key); v && v->is_string()) out = v->get<std::string>();
 }
 
-void readStrings(const Json& j, std::string_view key, std::vector<std::string>& out) {
-  const Json* v = core::FindFold(j, key);
+void readStrings(const Value& j, std::string_view key, std::vector<std::string>& out) {
+  const Value* v = core::FindFold(j, key);
   if (!v || !(v->is_array() || v->is_null())) return;
   out.clear();
   if (v->is_null()) return;
@@ -57,19 +58,19 @@ void to_json(Json& j, const Settings& s) {
   core::PutOmitEmpty(j, "mcpToken", s.MCPToken);
 }
 
-void from_json(const Json& j, Settings& s) {
+void from_json(const Value& j, Settings& s) {
   readString(j, "wowRoot", s.WoWRoot);
   readString(j, "client", s.Client);
   readString(j, "channel", s.Channel);
   readStrings(j, "sources", s.Sources);
   readStrings(j, "disabled", s.Disabled);
-  if (const Json* keys = core::FindFold(j, "keys"); keys && keys->is_object()) {
+  if (const auto* keys = core::FindFold(j, "keys"); keys && keys->is_object()) {
     s.Keys.clear();
     for (auto it = keys->begin(); it != keys->end(); ++it) {
       if (it.value().is_string()) s.Keys[it.key()] = it.value().get<std::string>();
     }
   }
-  if (const Json* v = core::FindFold(j, "checkEvery"); v && (v->is_number_integer() || v->is_number_unsigned())) {
+  if (const auto* v = core::FindFold(j, "checkEvery"); v && (v->is_number_integer() || v->is_number_unsigned())) {
     // Out-of-range numbers do not fit the field and are skipped like other mistyped members.
     if (v->is_number_unsigned() ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
                                 : (v->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
@@ -77,7 +78,7 @@ void from_json(const Json& j, Settings& s) {
       s.CheckEvery = static_cast<int>(v->get<std::int64_t>());
     }
   }
-  if (const Json* v = core::FindFold(j, "closeToTray")) {
+  if (const auto* v = core::FindFold(j, "closeToTray")) {
     if (v->is_boolean()) s.CloseToTray = v->get<bool>();
     if (v->is_null()) s.CloseToTray.reset();
   }
@@ -96,7 +97,7 @@ void to_json(Json& j, const Package& p) {
   j["installedAt"] = core::TimeJSON(p.InstalledAt);
 }
 
-void from_json(const Json& j, Package& p) {
+void from_json(const Value& j, Package& p) {
   readString(j, "source", p.Source);
   readString(j, "id", p.ID);
   readString(j, "name", p.Name);
@@ -104,7 +105,7 @@ void from_json(const Json& j, Package& p) {
   readStrings(j, "folders", p.Folders);
   readString(j, "version", p.Version);
   readString(j, "fileId", p.FileID);
-  if (const Json* v = core::FindFold(j, "installedAt"); v && v->is_string()) {
+  if (const auto* v = core::FindFold(j, "installedAt"); v && v->is_string()) {
     if (auto t = core::ParseRFC3339(v->get<std::string>())) p.InstalledAt = *t;
   }
 }
@@ -120,8 +121,8 @@ void to_json(Json& j, const InstallState& s) {
   if (!s.Ignored.empty()) j["ignored"] = s.Ignored;
 }
 
-void from_json(const Json& j, InstallState& s) {
-  if (const Json* v = core::FindFold(j, "packages"); v && v->is_array()) {
+void from_json(const Value& j, InstallState& s) {
+  if (const auto* v = core::FindFold(j, "packages"); v && v->is_array()) {
     s.Packages.clear();
     for (const auto& e : *v) {
       if (!e.is_object()) continue;
@@ -139,8 +140,8 @@ void to_json(Json& j, const State& s) {
   for (const auto& [key, rec] : s.Installs) j["installs"][key] = rec;
 }
 
-void from_json(const Json& j, State& s) {
-  if (const Json* v = core::FindFold(j, "installs"); v && v->is_object()) {
+void from_json(const Value& j, State& s) {
+  if (const auto* v = core::FindFold(j, "installs"); v && v->is_object()) {
     s.Installs.clear();
     for (auto it = v->begin(); it != v->end(); ++it) {
       if (!it.value().is_object()) continue;

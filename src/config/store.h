@@ -64,10 +64,10 @@ void to_json(nlohmann::ordered_json& j, const Package& p);
 void to_json(nlohmann::ordered_json& j, const InstallState& s);
 void to_json(nlohmann::ordered_json& j, const State& s);
 // Lenient readers: members of the wrong type and unknown members are skipped, never thrown.
-void from_json(const nlohmann::ordered_json& j, Settings& s);
-void from_json(const nlohmann::ordered_json& j, Package& p);
-void from_json(const nlohmann::ordered_json& j, InstallState& s);
-void from_json(const nlohmann::ordered_json& j, State& s);
+void from_json(const nlohmann::json& j, Settings& s);
+void from_json(const nlohmann::json& j, Package& p);
+void from_json(const nlohmann::json& j, InstallState& s);
+void from_json(const nlohmann::json& j, State& s);
 
 // Keeps each known id once, in the stored order, then appends the missing ones in default order.
 void NormalizeSources(std::vector<std::string>& sources);

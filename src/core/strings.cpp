@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvane::core {
 
@@ -81,10 +82,32 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+namespace {
+
+// Bytes up to the first one that is not ASCII, eight at a time.
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool ValidUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  std::size_t start = ascii_prefix(s);
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + start);
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size() - start);
   while (left > 0) {
+    if (*p < 0x80) {
+      ++p;
+      --left;
+      continue;
+    }
     utf8proc_int32_t cp;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
     if (n <= 0) return false;
@@ -92,6 +115,29 @@ bool ValidUTF8(std::string_view s) {
     left -= n;
   }
   return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t start = ascii_prefix(s);
+  out.append(s.substr(0, start));
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + start);
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size() - start);
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = *p < 0x80 ? 1 : utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for each byte that starts no valid sequence
+      ++p;
+      --left;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    p += n;
+    left -= n;
+  }
+  return out;
 }
 
 std::string Quote(std::string_view s) {

@@ -20,6 +20,8 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 // Go's %q: a double-quoted text with escapes; invalid UTF-8 bytes are written as \x escapes.
 std::string Quote(std::string_view s);
 bool ValidUTF8(std::string_view s);
+// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
 // Full Unicode simple lower-casing (Cyrillic included).
 std::string ToLowerUnicode(std::string_view s);
 // Number of Unicode code points (invalid bytes count one each).

@@ -12,7 +12,7 @@ namespace quorvane::server {
 core::Result<Body> Body::Read(const Request& req) {
   Body b;
   if (req.body.empty() && !req.body_cut_off) {
-    b.json_ = std::make_shared<const core::Json>(core::Json::object());
+    b.json_ = std::make_shared<const core::Value>(core::Value::object());
     return b;
   }
   auto j = core::ParseJSON(req.body);
@@ -20,7 +20,7 @@ core::Result<Body> Body::Read(const Request& req) {
   if (!j->is_object() && !j->is_null()) {
     return core::Error::New(std::string("json: cannot unmarshal ") + j->type_name() + " into the request body");
   }
-  b.json_ = std::make_shared<const core::Json>(std::move(*j));
+  b.json_ = std::make_shared<const core::Value>(std::move(*j));
   return b;
 }
 
@@ -28,19 +28,19 @@ std::string Body::String(std::string_view name) { return OptString(name).value_o
 
 bool Body::Bool(std::string_view name) { return OptBool(name).value_or(false); }
 
-const core::Json* Body::field(std::string_view name) const {
-  const core::Json* v = core::FindFold(*json_, name);
+const core::Value* Body::field(std::string_view name) const {
+  const auto* v = core::FindFold(*json_, name);
   return v && !v->is_null() ? v : nullptr;
 }
 
-void Body::wrongType(const core::Json& value, std::string_view field, std::string_view type) {
+void Body::wrongType(const core::Value& value, std::string_view field, std::string_view type) {
   if (err_) return;
   err_ = core::Error::New(
       fmt::format("json: cannot unmarshal {} into field {} of type {}", value.type_name(), field, type));
 }
 
 std::optional<std::string> Body::OptString(std::string_view name) {
-  const core::Json* v = field(name);
+  const core::Value* v = field(name);
   if (!v) return std::nullopt;
   if (!v->is_string()) {
     wrongType(*v, name, "string");
@@ -50,7 +50,7 @@ std::optional<std::string> Body::OptString(std::string_view name) {
 }
 
 std::optional<bool> Body::OptBool(std::string_view name) {
-  const core::Json* v = field(name);
+  const core::Value* v = field(name);
   if (!v) return std::nullopt;
   if (!v->is_boolean()) {
     wrongType(*v, name, "bool");
@@ -60,7 +60,7 @@ std::optional<bool> Body::OptBool(std::string_view name) {
 }
 
 std::optional<std::int64_t> Body::OptInt(std::string_view name) {
-  const core::Json* v = field(name);
+  const core::Value* v = field(name);
   if (!v) return std::nullopt;
   if (v->is_number_integer()) return v->get<std::int64_t>();
   // A whole number written with a fraction or exponent ("30.0", "3e1") is still that number; a
@@ -74,7 +74,7 @@ std::optional<std::int64_t> Body::OptInt(std::string_view name) {
 }
 
 std::optional<std::vector<std::string>> Body::OptStrings(std::string_view name) {
-  const core::Json* v = field(name);
+  const core::Value* v = field(name);
   if (!v) return std::nullopt;
   if (!v->is_array()) {
     wrongType(*v, name, "[]string");
@@ -95,7 +95,7 @@ std::optional<std::vector<std::string>> Body::OptStrings(std::string_view name) 
 }
 
 std::optional<std::map<std::string, std::string>> Body::OptStringMap(std::string_view name) {
-  const core::Json* v = field(name);
+  const core::Value* v = field(name);
   if (!v) return std::nullopt;
   if (!v->is_object()) {
     wrongType(*v, name, "map[string]string");

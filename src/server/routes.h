@@ -54,9 +54,9 @@ class Body {
   const core::Error& Err() const { return err_; }
 
  private:
-  const nlohmann::ordered_json* field(std::string_view name) const;
-  void wrongType(const nlohmann::ordered_json& value, std::string_view field, std::string_view type);
-  std::shared_ptr<const nlohmann::ordered_json> json_;
+  const nlohmann::json* field(std::string_view name) const;
+  void wrongType(const nlohmann::json& value, std::string_view field, std::string_view type);
+  std::shared_ptr<const nlohmann::json> json_;
   core::Error err_;
 };
 

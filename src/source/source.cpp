@@ -67,7 +67,7 @@ void to_json(Json& j, const Addon& a) {
   core::PutOmitEmpty(j, "noDownload", a.NoDownload);
 }
 
-void from_json(const Json& j, Addon& a) {
+void from_json(const Value& j, Addon& a) {
   a = Addon{};
   a.Source = core::GetString(j, "source");
   a.ID = core::GetString(j, "id");
@@ -84,7 +84,7 @@ void from_json(const Json& j, Addon& a) {
   a.Compat = core::GetString(j, "compat");
   a.CompatNote = core::GetString(j, "compatNote");
   a.Folders = core::GetStrings(j, "folders");
-  if (const Json* same = core::Find(j, "sameAs"); same && same->is_object()) {
+  if (const auto* same = core::Find(j, "sameAs"); same && same->is_object()) {
     for (auto it = same->begin(); it != same->end(); ++it) {
       if (it.value().is_string()) a.SameAs[it.key()] = it.value().get<std::string>();
     }
@@ -108,7 +108,7 @@ void to_json(Json& j, const Release& r) {
   core::PutOmitEmpty(j, "changelog", r.Changelog);
 }
 
-void from_json(const Json& j, Release& r) {
+void from_json(const Value& j, Release& r) {
   r = Release{};
   r.Source = core::GetString(j, "source");
   r.ID = core::GetString(j, "id");
@@ -134,7 +134,7 @@ void to_json(Json& j, const Category& c) {
   core::PutOmitEmpty(j, "sites", c.Sites);
 }
 
-void from_json(const Json& j, Category& c) {
+void from_json(const Value& j, Category& c) {
   c = Category{};
   c.ID = core::GetString(j, "id");
   c.Name = core::GetString(j, "name");
@@ -151,7 +151,7 @@ void to_json(Json& j, const Shot& s) {
   core::PutOmitEmpty(j, "title", s.Title);
 }
 
-void from_json(const Json& j, Shot& s) {
+void from_json(const Value& j, Shot& s) {
   s = Shot{};
   s.Thumb = core::GetString(j, "thumb");
   s.URL = core::GetString(j, "url");
@@ -166,10 +166,10 @@ void to_json(Json& j, const Details& d) {
   j["screenshots"] = std::move(shots);
 }
 
-void from_json(const Json& j, Details& d) {
+void from_json(const Value& j, Details& d) {
   d = Details{};
   d.Description = core::GetString(j, "description");
-  if (const Json* shots = core::Find(j, "screenshots"); shots && shots->is_array()) {
+  if (const auto* shots = core::Find(j, "screenshots"); shots && shots->is_array()) {
     for (const auto& s : *shots) {
       if (s.is_object()) d.Screenshots.push_back(s.get<Shot>());
     }
@@ -182,7 +182,7 @@ void to_json(Json& j, const KeyStatus& k) {
   j["message"] = k.Message;
 }
 
-void from_json(const Json& j, KeyStatus& k) {
+void from_json(const Value& j, KeyStatus& k) {
   k = KeyStatus{};
   k.Level = core::GetString(j, "level");
   k.Message = core::GetString(j, "message");

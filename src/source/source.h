@@ -25,6 +25,7 @@ struct Flavor;
 namespace quorvane::source {
 
 using Json = nlohmann::ordered_json;
+using Value = nlohmann::json;
 
 // One project on one site.
 struct Addon {
@@ -143,17 +144,17 @@ inline const core::Sentinel ErrNoDownload{"автор запретил скач�
 inline const core::Sentinel ErrNotApproved{"новый файл ещё не одобрен модераторами сайта, скачать его пока нельзя"};
 
 void to_json(Json& j, const Addon& a);
-void from_json(const Json& j, Addon& a);
+void from_json(const Value& j, Addon& a);
 void to_json(Json& j, const Release& r);
-void from_json(const Json& j, Release& r);
+void from_json(const Value& j, Release& r);
 void to_json(Json& j, const Category& c);
-void from_json(const Json& j, Category& c);
+void from_json(const Value& j, Category& c);
 void to_json(Json& j, const Shot& s);
-void from_json(const Json& j, Shot& s);
+void from_json(const Value& j, Shot& s);
 void to_json(Json& j, const Details& d);
-void from_json(const Json& j, Details& d);
+void from_json(const Value& j, Details& d);
 void to_json(Json& j, const KeyStatus& k);
-void from_json(const Json& j, KeyStatus& k);
+void from_json(const Value& j, KeyStatus& k);
 
 // ---- The site interfaces. Every operation takes the request's context first. ----
 

@@ -67,6 +67,31 @@ TEST(Json, ParseErrorsAreValuesAndFindFoldMatchesAnyCase) {
   EXPECT_EQ(FindFold(j, "id"), nullptr);
 }
 
+// Hostile answers: deep nesting is refused before anything recurses over it, many keys cost
+// n log n, and a stray byte that is not UTF-8 is replaced instead of failing the whole text.
+TEST(Json, HostileTextsAreRefusedOrReadCheaply) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto refused = ParseJSON(deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("256"), std::string::npos) << refused.error().text();
+  EXPECT_TRUE(ParseJSON(std::string(256, '[') + std::string(256, ']')).ok());
+  // Brackets inside texts are not nesting.
+  EXPECT_TRUE(ParseJSON("[\"" + std::string(1000, '[') + "\"]").ok());
+  EXPECT_TRUE(ParseJSON(R"(["\\", "\"[[[["])").ok());
+
+  std::string many = "{";
+  for (int i = 0; i < 200000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  auto wide = ParseJSON(many);
+  ASSERT_TRUE(wide.ok());
+  EXPECT_EQ(wide->size(), 200000u);
+  EXPECT_EQ(GetInt(*wide, "k199999"), 199999);
+
+  auto mended = ParseJSON("{\"name\":\"Raid\xff" "Alerts\",\"id\":1}");
+  ASSERT_TRUE(mended.ok()) << mended.error().text();
+  EXPECT_EQ(GetString(*mended, "name"), "Raid\xEF\xBF\xBD" "Alerts");
+}
+
 TEST(Json, OrderedRecordsAndOmitEmpty) {
   Json j;
   j["zeta"] = 1;

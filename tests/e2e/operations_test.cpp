@@ -117,14 +117,14 @@ class OperationsTest : public Sandbox {
     ASSERT_TRUE(std::regex_search(page, m, re));
     token = m[1];
   }
-  std::pair<int, Json> Call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+  std::pair<int, core::Value> Call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(std::chrono::seconds(120));
     httplib::Headers h{{"X-Token", token}};
     auto res = method == "GET" ? c.Get(path.c_str(), h) : c.Post(path.c_str(), h, body.dump(), "application/json");
-    if (!res) return {0, Json()};
+    if (!res) return {0, core::Value()};
     auto j = core::ParseJSON(res->body);
-    return {res->status, j ? *j : Json(res->body)};
+    return {res->status, j ? *j : core::Value(res->body)};
   }
   Json Item(const std::string& key) {
     auto [status, list] = Call("GET", "/api/addons");

@@ -20,7 +20,7 @@ namespace quorvane::server {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Json;
+using Json = core::Value;
 
 class StateRoutesTest : public testing::Sandbox {
  protected:
@@ -111,7 +111,9 @@ class StateRoutesTest : public testing::Sandbox {
 TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   Json s = State();
   std::vector<std::string> keys;
-  for (const auto& [k, v] : s.items()) keys.push_back(k);
+  // The order is the answer's own: read it from the text, not from the sorted reading.
+  const core::Json ordered = core::Json::parse(Call("GET", "/api/state").body);
+  for (const auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot", "channel",
                                       "checkEvery", "autostart", "closeToTray", "mcp", "backupDir", "configDir"}));

@@ -78,7 +78,7 @@ TEST_F(HTTPClient, StatusOutsideSuccessNamesHostAndStatus) {
   };
   for (const auto& c : cases) {
     fake->Route("api.github.com", "/x", Reply{.status = c.status, .body = std::string(600, 'b')});
-    core::Json dst;
+    core::Value dst;
     core::Error err = client->GetJSON(bg, c.address, {}, dst);
     EXPECT_EQ(err.text(), c.text);
     const HTTPError* he = asHTTPError(core::Error::Wrap("не удалось: ", err));
@@ -230,7 +230,7 @@ TEST_F(HTTPClient, RedirectsKeepKeysOnTheirOwnSite) {
     std::string to_path = core::URL::Parse(c.to)->Path;
     fake->Route(c.to_host, to_path, Reply{.body = "{}"});
     Header h{{c.header, "TEST-KEY"}, {"X-Other", "kept"}};
-    core::Json dst;
+    core::Value dst;
     core::Error err = client->GetJSON(bg, std::string("https://") + c.from_host + "/start", h, dst);
     ASSERT_FALSE(err) << c.name << ": " << err.text();
     auto first = fake->Last(c.from_host, "/start");
@@ -253,7 +253,7 @@ TEST_F(HTTPClient, RedirectChainHoldsTenRequestsAtMost) {
     };
   };
   fake->Route("api.github.com", "/hop/*", chain(10));  // nine redirects: ten requests
-  core::Json dst;
+  core::Value dst;
   ASSERT_FALSE(client->GetJSON(bg, "https://api.github.com/hop/1", {}, dst));
   EXPECT_EQ(dst["hop"], 10);
   EXPECT_EQ(fake->Count("api.github.com"), 10);
@@ -289,7 +289,7 @@ TEST_F(HTTPClient, RedirectedPostKeepsOrDropsItsBodyByStatus) {
   };
   for (const auto& c : cases) {
     fake->Redirect("api.curseforge.com", "/v1/mods", "/v1/target", c.status);
-    core::Json dst;
+    core::Value dst;
     ASSERT_FALSE(client->PostJSON(bg, "https://api.curseforge.com/v1/mods", {}, core::Json{{"modIds", {1}}}, dst));
     EXPECT_EQ(dst["method"], c.method) << c.status;
     EXPECT_EQ(dst["body"], c.body) << c.status;
@@ -305,7 +305,7 @@ TEST_F(HTTPClient, JSONAnswersDecodedOrRefused) {
                     {"key", r.Header("x-api-key")}};
     return Reply{.body = core::DumpJSON(j)};
   });
-  core::Json dst;
+  core::Value dst;
   ASSERT_FALSE(client->PostJSON(bg, "https://api.curseforge.com/v1/mods", {{"x-api-key", "TEST-KEY"}},
                                 core::Json{{"modIds", {345678, 33333}}}, dst));
   EXPECT_EQ(dst["got"]["modIds"][1], 33333);
@@ -353,7 +353,7 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
   releases.etag = "W/\"abc\"";
   fake->Route("api.github.com", path, releases);
 
-  core::Json first;
+  core::Value first;
   ASSERT_FALSE(client->GetJSONETag(bg, url, {}, first));
   EXPECT_EQ(first[0]["tag_name"], "v2.8.3");
   const auto file = Path("cache") / ("etag-" + core::HexDigest(core::Digest::SHA1, url) + ".json");
@@ -365,7 +365,7 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
   EXPECT_FALSE(fake->Last("api.github.com")->HasHeader("If-None-Match"));
 
   // Unchanged: 304 without a body gives the stored answer.
-  core::Json again;
+  core::Value again;
   ASSERT_FALSE(client->GetJSONETag(bg, url, {}, again));
   EXPECT_EQ(fake->Last("api.github.com")->Header("If-None-Match"), "W/\"abc\"");
   EXPECT_EQ(again, first);
@@ -373,19 +373,19 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
   // Refused or rate-limited with an entry: still the stored answer.
   for (int status : {403, 429}) {
     fake->Route("api.github.com", path, Reply{.status = status, .body = "{\"message\":\"API rate limit exceeded\"}"});
-    core::Json limited;
+    core::Value limited;
     EXPECT_FALSE(client->GetJSONETag(bg, url, {}, limited)) << status;
     EXPECT_EQ(limited, first) << status;
   }
   // Other failures are not covered.
   fake->Route("api.github.com", path, Reply{.status = 500});
-  core::Json failed;
+  core::Value failed;
   EXPECT_EQ(client->GetJSONETag(bg, url, {}, failed).text(), "api.github.com ответил 500");
 
   // A new answer without an ETag is returned and leaves the entry as it was.
   const std::string before = core::ReadFile(file).value();
   fake->Route("api.github.com", path, Reply{.body = "[{\"tag_name\":\"v3\"}]"});
-  core::Json fresh;
+  core::Value fresh;
   ASSERT_FALSE(client->GetJSONETag(bg, url, {}, fresh));
   EXPECT_EQ(fresh[0]["tag_name"], "v3");
   EXPECT_EQ(core::ReadFile(file).value(), before);
@@ -394,7 +394,7 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
   fake->Route("api.github.com", path, Reply{.status = 403});
   const std::string other = "https://api.github.com/repos/example/Other/releases";
   fake->Route("api.github.com", "/repos/example/Other/releases", Reply{.status = 403});
-  core::Json none;
+  core::Value none;
   EXPECT_EQ(client->GetJSONETag(bg, other, {}, none).text(),
             "api.github.com ответил 403 (доступ запрещён: проверьте ключ или лимит запросов)");
   Write("cache/" + Client::etagFileName(other), "{\"etag\":\"W/\\\"x\\\"\",\"body\":");
@@ -420,7 +420,7 @@ TEST_F(HTTPClient, ManyThreadsShareOneClient) {
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 8; ++i) {
-        core::Json dst;
+        core::Value dst;
         std::string url = (t + i) % 2 ? "https://api.mmoui.com/v3/game/WOW/filelist.json"
                                       : "https://api.github.com/repos/example/HotkeyHalo/releases";
         if (!client->GetJSON(bg, url, {}, dst) && dst.is_array() && !dst.empty()) ++ok;
@@ -441,7 +441,7 @@ TEST_F(HTTPClient, EnvironmentPointsTheClientAtTheFakeSites) {
   ASSERT_TRUE(e.ok());
   core::SetEndpoints(*e);
   fake->Route("api.tukui.org", "/v1/addons", testing::FakeSites::Fixture("tukui/addons.json"));
-  core::Json dst;
+  core::Value dst;
   core::Error err = client->GetJSON(bg, "https://api.tukui.org/v1/addons", {}, dst);
   core::SetEndpoints(saved);
   ASSERT_FALSE(err) << err.text();

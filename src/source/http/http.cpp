@@ -180,7 +180,7 @@ core::Error notUnderstood(const std::string& host, const core::Error& cause) {
 
 }  // namespace
 
-core::Error Client::decodeJSON(Response& resp, core::Json& dst) {
+core::Error Client::decodeJSON(Response& resp, core::Value& dst) {
   auto body = resp.ReadAll(BodyLimit);
   std::string host = resp.Host();
   resp.Close();
@@ -192,7 +192,7 @@ core::Error Client::decodeJSON(Response& resp, core::Json& dst) {
 }
 
 core::Error Client::GetJSON(const core::Context& ctx, const std::string& address, const Header& headers,
-                            core::Json& dst) {
+                            core::Value& dst) {
   Header h = withAccept(headers);
   auto resp = do_(ctx, "GET", address, &h);
   if (!resp) return resp.error();
@@ -200,7 +200,7 @@ core::Error Client::GetJSON(const core::Context& ctx, const std::string& address
 }
 
 core::Error Client::PostJSON(const core::Context& ctx, const std::string& address, const Header& headers,
-                             const core::Json& value, core::Json& dst) {
+                             const core::Json& value, core::Value& dst) {
   std::string body = core::DumpJSON(value);
   Header h = withAccept(headers);
   h.Set("Content-Type", "application/json");
@@ -214,13 +214,13 @@ std::string Client::etagFileName(std::string_view address) {
 }
 
 core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& address, const Header& headers,
-                                core::Json& dst) {
+                                core::Value& dst) {
   const fs::path file = CacheDir / etagFileName(address);
   std::string etag;
-  core::Json stored;
+  core::Value stored;
   if (auto text = core::ReadFile(file)) {
     if (auto entry = core::ParseJSON(*text); entry && entry->is_object()) {
-      const core::Json* body = core::Find(*entry, "body");
+      const auto* body = core::Find(*entry, "body");
       etag = core::GetString(*entry, "etag");
       if (etag.empty() || !body || body->is_null()) {
         etag.clear();

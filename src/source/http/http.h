@@ -127,16 +127,16 @@ class Client {
   // The HTTPError of an answer (reads at most 512 bytes of its body and closes it).
   core::Error statusError(Response& resp);
   // Reads at most BodyLimit bytes of the body and decodes them as JSON into dst.
-  core::Error decodeJSON(Response& resp, nlohmann::ordered_json& dst);
+  core::Error decodeJSON(Response& resp, nlohmann::json& dst);
 
   core::Error GetJSON(const core::Context& ctx, const std::string& address, const Header& headers,
-                      nlohmann::ordered_json& dst);
+                      nlohmann::json& dst);
   core::Error PostJSON(const core::Context& ctx, const std::string& address, const Header& headers,
-                       const nlohmann::ordered_json& value, nlohmann::ordered_json& dst);
+                       const nlohmann::ordered_json& value, nlohmann::json& dst);
   // GET revalidated against the answer cache ("etag-<sha1 of address>.json" in CacheDir): an
   // unchanged answer, a refusal (403) or a rate limit (429) yields the stored body.
   core::Error GetJSONETag(const core::Context& ctx, const std::string& address, const Header& headers,
-                          nlohmann::ordered_json& dst);
+                          nlohmann::json& dst);
   // A whole answer kept on disk as CacheDir/name, reused while younger than max_age, and used
   // at any age when the site cannot be reached. Calls are serialised.
   core::Result<std::string> Cached(const core::Context& ctx, const std::string& address, const std::string& name,

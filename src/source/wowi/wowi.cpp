@@ -32,10 +32,10 @@ core::Error checkID(const std::string& id) {
 // with an object ({"ERROR": ...}) in place of the list: both mean the project is not there.
 struct FileDetails {
   core::Error err;
-  const core::Json* first = nullptr;  // null when the list is empty
+  const core::Value* first = nullptr;  // null when the list is empty
 };
 
-FileDetails fetchDetails(Client& client, const core::Context& ctx, const std::string& id, core::Json& answer) {
+FileDetails fetchDetails(Client& client, const core::Context& ctx, const std::string& id, core::Value& answer) {
   core::Error err = client.GetJSON(ctx, apiAddress("/filedetails/" + id + ".json"), {}, answer);
   if (err) {
     if (IsStatus(err, {404})) return {core::Error::Of(ErrNotFound)};
@@ -151,11 +151,11 @@ bool WoWInterface::builtForOtherFlavor(std::string_view file_name, std::string_v
 LatestResult WoWInterface::Latest(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor,
                                   Channel /*channel*/) {
   if (core::Error err = checkID(id)) return {.err = err};
-  core::Json answer;
+  core::Value answer;
   FileDetails d = fetchDetails(client_, ctx, id, answer);
   if (d.err) return {.err = d.err};
   if (!d.first || core::GetString(*d.first, "UIDownload").empty()) return {.err = core::Error::Of(ErrNotFound)};
-  const core::Json& f = *d.first;
+  const core::Value& f = *d.first;
 
   std::string file_name = core::GetString(f, "UIFileName");
   std::string version = core::GetString(f, "UIVersion");
@@ -193,7 +193,7 @@ core::Result<source::Details> WoWInterface::Details(const core::Context& ctx, co
       }
     }
   }
-  core::Json answer;
+  core::Value answer;
   FileDetails d = fetchDetails(client_, ctx, id, answer);
   if (d.err) {
     if (d.err.Is(ErrNotFound) || out.Screenshots.empty()) return d.err;

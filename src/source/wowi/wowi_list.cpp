@@ -349,9 +349,14 @@ core::Result<std::shared_ptr<wowiList>> decodeFileList(std::string_view json) {
     dom::element member;
     // The parser reads a little past the member; inside the list's text that is allowed.
     const bool padded = end + simdjson::SIMDJSON_PADDING <= json.size();
-    if (auto e = parser.parse(json.data() + begin, end - begin, !padded).get(member)) {
-      return core::Error::New(fmt::format("{} (list member at byte {})", simdjson::error_message(e), begin));
+    auto e = parser.parse(json.data() + begin, end - begin, !padded).get(member);
+    std::string fixed;
+    if (e == simdjson::UTF8_ERROR) {
+      // A stray byte that is not UTF-8 costs that text a replacement character, not the list.
+      fixed = core::ToValidUTF8(json.substr(begin, end - begin));
+      e = parser.parse(fixed).get(member);
     }
+    if (e) return core::Error::New(fmt::format("{} (list member at byte {})", simdjson::error_message(e), begin));
     dom::object obj;
     if (!member.get_object().get(obj)) d.entry(obj);
     return {};
