@@ -88,7 +88,7 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
     return !s || now - s->LastPing() > kPageClosedAfter.count();
   };
   control.Activate = [url, hidden = control.Hidden] {
-    if (hidden()) server::openExternal(url);
+    if (hidden()) (void)server::openExternal(url);  // nothing to tell: the page is closed
   };
   control.Quit = [cancel = release] { cancel(); };
   srv.SetControl(control);

@@ -135,13 +135,13 @@ Time GetTime(const J& j, std::string_view key) {
   return t ? *t : ZeroTime();
 }
 
-#define QUORVANE_JSON_READERS(J)                                        \
-  template const J* Find(const J&, std::string_view);                  \
-  template const J* FindFold(const J&, std::string_view);              \
-  template std::string GetString(const J&, std::string_view);          \
-  template bool GetBool(const J&, std::string_view);                   \
-  template std::int64_t FlexInt(const J*);                             \
-  template double GetNumber(const J&, std::string_view);               \
+#define QUORVANE_JSON_READERS(J)                                            \
+  template const J* Find(const J&, std::string_view);                       \
+  template const J* FindFold(const J&, std::string_view);                   \
+  template std::string GetString(const J&, std::string_view);               \
+  template bool GetBool(const J&, std::string_view);                        \
+  template std::int64_t FlexInt(const J*);                                  \
+  template double GetNumber(const J&, std::string_view);                    \
   template std::vector<std::string> GetStrings(const J&, std::string_view); \
   template Time GetTime(const J&, std::string_view);
 QUORVANE_JSON_READERS(Json)

@@ -87,9 +87,13 @@ TEST(Json, HostileTextsAreRefusedOrReadCheaply) {
   EXPECT_EQ(wide->size(), 200000u);
   EXPECT_EQ(GetInt(*wide, "k199999"), 199999);
 
-  auto mended = ParseJSON("{\"name\":\"Raid\xff" "Alerts\",\"id\":1}");
+  auto mended = ParseJSON(
+      "{\"name\":\"Raid\xff"
+      "Alerts\",\"id\":1}");
   ASSERT_TRUE(mended.ok()) << mended.error().text();
-  EXPECT_EQ(GetString(*mended, "name"), "Raid\xEF\xBF\xBD" "Alerts");
+  EXPECT_EQ(GetString(*mended, "name"),
+            "Raid\xEF\xBF\xBD"
+            "Alerts");
 }
 
 TEST(Json, OrderedRecordsAndOmitEmpty) {

@@ -117,7 +117,8 @@ class OperationsTest : public Sandbox {
     ASSERT_TRUE(std::regex_search(page, m, re));
     token = m[1];
   }
-  std::pair<int, core::Value> Call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+  std::pair<int, core::Value> Call(const std::string& method, const std::string& path,
+                                   const Json& body = Json::object()) {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(std::chrono::seconds(120));
     httplib::Headers h{{"X-Token", token}};

@@ -212,7 +212,7 @@ TEST_F(ManagerTest, CandidatesFromWebsitesSitesAndTheIndex) {
 
 TEST_F(ManagerTest, FullyIdentifiedFoldersNeedNoFolderMatching) {
   Addon("A", {"## X-WoWI-ID: 1"});
-  M().groups(core::Context::Background(), *M().Current());
+  (void)M().groups(core::Context::Background(), *M().Current());
   EXPECT_EQ(wowi->match_calls, 0);
 }
 

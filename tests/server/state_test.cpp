@@ -43,7 +43,7 @@ class StateRoutesTest : public testing::Sandbox {
     ASSERT_TRUE(s.ok()) << s.error().text();
     srv_ = std::move(*s);
     port_ = std::stoi(srv_->URL().substr(std::string("http://127.0.0.1:").size()));
-    thread_ = std::thread([this] { srv_->Serve(); });
+    thread_ = std::thread([this] { (void)srv_->Serve(); });
   }
   void TearDown() override {
     if (srv_) srv_->Close();

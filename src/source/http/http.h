@@ -129,8 +129,7 @@ class Client {
   // Reads at most BodyLimit bytes of the body and decodes them as JSON into dst.
   core::Error decodeJSON(Response& resp, nlohmann::json& dst);
 
-  core::Error GetJSON(const core::Context& ctx, const std::string& address, const Header& headers,
-                      nlohmann::json& dst);
+  core::Error GetJSON(const core::Context& ctx, const std::string& address, const Header& headers, nlohmann::json& dst);
   core::Error PostJSON(const core::Context& ctx, const std::string& address, const Header& headers,
                        const nlohmann::ordered_json& value, nlohmann::json& dst);
   // GET revalidated against the answer cache ("etag-<sha1 of address>.json" in CacheDir): an
