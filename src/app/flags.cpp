@@ -1,4 +1,5 @@
 #include "app/flags.h"
+#include "platform/words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,20 +19,19 @@ struct Def {
   const char* name;
   Type type;
   const char* def;  // default as shown
-  const char* help;
+  std::string_view help;
 };
 
-// Registered in this order; listed alphabetically.
+// Registered in this order; listed alphabetically. Two texts name the desktop in its own words.
 const Def kDefs[] = {
     {"port", Type::Int, "0", "local port for the interface (0 picks a free one)"},
     {"browser", Type::Bool, "false", "open the interface in the default browser instead of a window"},
     {"no-open", Type::Bool, "false", "only start the local server, do not open anything"},
     {"data-dir", Type::String, "", "folder for settings and cache (default: per-user)"},
     {"web-dir", Type::String, "", "serve the interface from this folder (development)"},
-    {"link", Type::String, "", "a quorvane:// link to open (Windows passes it when a link is clicked)"},
+    {"link", Type::String, "", platform::DesktopWords().LinkFlagHelp},
     {"minimized", Type::Bool, "false", "open the window in the tray, or minimized (a restart after an update)"},
-    {"autostart", Type::Bool, "false",
-     "a start with Windows: into the tray, the window loaded once the system has settled"},
+    {"autostart", Type::Bool, "false", platform::DesktopWords().AutostartFlagHelp},
     {"mcp-port", Type::Int, "47616", "loopback port of the MCP server for AI assistants (0: none)"},
 };
 

@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
+#include "platform/words.h"
 
 namespace quorvane::platform::autostart {
 
@@ -157,7 +158,8 @@ ExePath exePath() {
   if (!tmp.ends_with('/')) tmp += '/';
   if (core::ToLowerUnicode(path).starts_with(tmp)) {
     return {.path = {},
-            .reason = "программа запущена из временной папки; установите её, чтобы она запускалась вместе с Windows"};
+            .reason = "программа запущена из временной папки; установите её, чтобы она запускалась " +
+                      std::string(DesktopWords().WithSystem)};
   }
   return {.path = path, .reason = {}};
 }

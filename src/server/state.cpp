@@ -8,6 +8,7 @@
 #include "core/version.h"
 #include "manager/manager.h"
 #include "platform/autostart.h"
+#include "platform/words.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "wow/detect.h"
@@ -53,6 +54,8 @@ core::Json stateInfo(Server& s) {
   j["mcp"] = mcp;
   j["backupDir"] = backups ? *backups : "";
   j["configDir"] = m.Store->Dir;
+  // The desktop's own words for the page's texts that name it.
+  j["words"] = platform::DesktopWords();
   return j;
 }
 

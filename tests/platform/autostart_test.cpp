@@ -21,7 +21,7 @@ std::string Upper(std::string s) {
 }
 
 constexpr const char* kTempReason =
-    "программа запущена из временной папки; установите её, чтобы она запускалась вместе с Windows";
+    "программа запущена из временной папки; установите её, чтобы она запускалась вместе с системой";
 
 class AutostartTest : public testing::Sandbox {
  protected:

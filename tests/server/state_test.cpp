@@ -10,6 +10,7 @@
 #include "config/store.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/version.h"
 #include "manager/manager.h"
 #include "server/server.h"
 #include "source/http/http.h"
@@ -114,10 +115,10 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   // The order is the answer's own: read it from the text, not from the sorted reading.
   const core::Json ordered = core::Json::parse(Call("GET", "/api/state").body);
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot", "channel",
-                                      "checkEvery", "autostart", "closeToTray", "mcp", "backupDir", "configDir"}));
-  EXPECT_EQ(s["version"], "0.1.12");
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot",
+                                            "channel", "checkEvery", "autostart", "closeToTray", "mcp", "backupDir",
+                                            "configDir", "words"}));
+  EXPECT_EQ(s["version"], std::string(core::kVersion));
   EXPECT_EQ(s["installs"], Json::array());  // never null
   EXPECT_EQ(s["current"], "");
   EXPECT_EQ(s["wowRoot"], "");

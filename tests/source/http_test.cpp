@@ -8,6 +8,7 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/url.h"
+#include "core/version.h"
 #include "site_test.h"
 
 namespace quorvane::source {
@@ -96,7 +97,7 @@ TEST_F(HTTPClient, SendsOurUserAgentUnlessTheCallerSetsOne) {
   ASSERT_TRUE(client->do_(bg, "GET", "https://api.tukui.org/v1/addons").ok());
   auto r = fake->Last("api.tukui.org");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Header("User-Agent"), "Quorvane/0.1.12");
+  EXPECT_EQ(r->Header("User-Agent"), "Quorvane/" + std::string(core::kVersion));
   EXPECT_FALSE(r->HasHeader("Accept"));  // nothing the caller did not ask for
 
   Header mine{{"User-Agent", "tester/1"}, {"X-Custom", "1"}};

@@ -225,7 +225,6 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
       R"([{"UID": "1", "UIName": "unterminated}])",
       R"([{"UID": "1"]])",
       R"([{"UID": "1"}, 1 2])",
-      "[{\"UID\": \"\xff\"}]",
       "<html>busy</html>",
   };
   for (const char* body : bodies) {
@@ -244,6 +243,15 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
   auto got = fresh.Search(bg, "addon", flavor("retail"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_TRUE(got->empty());
+
+  // A byte that is not UTF-8 costs its text a replacement character, not the whole list.
+  std::filesystem::remove(Path("cache/wowi-filelist.json"));
+  serveList("[{\"UID\": \"7\", \"UIName\": \"Raid\xff" "Addon\", \"UIDir\": [\"Raid\"]}]");
+  WoWInterface lenient(*client, clock);
+  got = lenient.Search(bg, "addon", flavor("retail"));
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->front().Name, "Raid\xEF\xBF\xBD" "Addon");
 }
 
 TEST_F(WoWInterfaceTest, ListsAreKeptInMemoryAndOnDiskForTheirAges) {

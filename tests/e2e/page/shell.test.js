@@ -131,7 +131,7 @@ test('a start-at-logon refusal comes after the other settings were saved', async
   fs.chmodSync(copy, 0o755);
   const p = await startProgram(t, root, { program: copy });
   const token = await tokenOf(p.url);
-  const reason = 'программа запущена из временной папки; установите её, чтобы она запускалась вместе с Windows';
+  const reason = 'программа запущена из временной папки; установите её, чтобы она запускалась вместе с системой';
   const before = await call(p.url, token, '/api/state');
   assert.deepEqual(before.json.autostart, { available: false, reason, enabled: false });
   const refused = await call(p.url, token, '/api/settings', { channel: 'beta', autostart: true });
