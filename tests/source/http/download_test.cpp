@@ -5,7 +5,7 @@
 
 #include "core/crypto.h"
 #include "core/files.h"
-#include "site_test.h"
+#include "source/site_test.h"
 #include "source/http/progress.h"
 #include "source/source.h"
 

@@ -9,7 +9,7 @@
 #include "core/files.h"
 #include "core/url.h"
 #include "core/version.h"
-#include "site_test.h"
+#include "source/site_test.h"
 
 namespace quorvane::source {
 namespace {
