@@ -10,11 +10,11 @@
 namespace quorvane::platform {
 
 struct Words {
-  std::string_view InFileManager;  // "в Проводнике": where a folder is shown
-  std::string_view WithSystem;     // "вместе с Windows": starting at login
-  std::string_view LoginToSystem;  // "входа в Windows": the moment of login
-  std::string_view System;         // "Windows": the system itself, in a sentence
-  std::string_view LinkFlagHelp;   // -h text of the link flag
+  std::string_view InFileManager;      // "в Проводнике": where a folder is shown
+  std::string_view WithSystem;         // "вместе с Windows": starting at login
+  std::string_view LoginToSystem;      // "входа в Windows": the moment of login
+  std::string_view System;             // "Windows": the system itself, in a sentence
+  std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
 };
 

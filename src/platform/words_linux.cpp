@@ -11,7 +11,8 @@ const Words& DesktopWords() {
       .LoginToSystem = "входа в систему",
       .System = "Linux",
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
-      .AutostartFlagHelp = "a start with the desktop session: into the tray, the window loaded once the system has settled",
+      .AutostartFlagHelp =
+          "a start with the desktop session: into the tray, the window loaded once the system has settled",
   };
   return words;
 }

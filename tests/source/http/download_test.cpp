@@ -5,8 +5,8 @@
 
 #include "core/crypto.h"
 #include "core/files.h"
-#include "source/site_test.h"
 #include "source/http/progress.h"
+#include "source/site_test.h"
 #include "source/source.h"
 
 namespace quorvane::source {

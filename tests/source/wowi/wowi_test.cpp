@@ -246,12 +246,16 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
 
   // A byte that is not UTF-8 costs its text a replacement character, not the whole list.
   std::filesystem::remove(Path("cache/wowi-filelist.json"));
-  serveList("[{\"UID\": \"7\", \"UIName\": \"Raid\xff" "Addon\", \"UIDir\": [\"Raid\"]}]");
+  serveList(
+      "[{\"UID\": \"7\", \"UIName\": \"Raid\xff"
+      "Addon\", \"UIDir\": [\"Raid\"]}]");
   WoWInterface lenient(*client, clock);
   got = lenient.Search(bg, "addon", flavor("retail"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ(got->front().Name, "Raid\xEF\xBF\xBD" "Addon");
+  EXPECT_EQ(got->front().Name,
+            "Raid\xEF\xBF\xBD"
+            "Addon");
 }
 
 TEST_F(WoWInterfaceTest, ListsAreKeptInMemoryAndOnDiskForTheirAges) {
