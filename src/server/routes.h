@@ -29,8 +29,10 @@ using Reply = core::Result<nlohmann::ordered_json>;
 class Later {
  public:
   // Answers with what make returns, if the request still waits (make runs under the request's
-  // lock: a wake-up and the deadline never both answer). False when it was answered already or
-  // the page dropped it; make is then not called.
+  // lock: a wake-up and the deadline never both answer, and what make takes is taken only for a
+  // request that gets it). False when it was answered already or the page dropped it; make is
+  // then not called. make may take other locks, so never call Answer while holding one of them
+  // (fire wake-ups after letting go of the queue they guard).
   bool Answer(const std::function<Reply()>& make) const;
   // Answered, or dropped by the page.
   bool Done() const { return pending_.Done(); }

@@ -5,8 +5,12 @@
 
 #include <thread>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "raw_client.h"
 #include "server/http/http.h"
+#include "server/http/pool.h"
 
 namespace quorvane::server::http {
 namespace {
@@ -21,7 +25,8 @@ Plan Echo(const Request& head) {
   plan.body = BodyMode::kBuffer;
   plan.body_limit = 1024;
   plan.handler = [](Request& r) {
-    return Response::Text(200, r.method + " " + r.path + " ? " + r.query + " @ " + r.headers.Get("host") + " | " + r.body);
+    return Response::Text(200,
+                          r.method + " " + r.path + " ? " + r.query + " @ " + r.headers.Get("host") + " | " + r.body);
   };
   (void)head;
   return plan;
@@ -112,8 +117,7 @@ TEST_F(ListenerTest, ProtocolDetails) {
       {"body and header names in any case", "POST /p HTTP/1.1\r\nHOST: h\r\ncontent-length: 3\r\n\r\nabc", 200,
        "POST /p ?  @ h | abc", false},
       {"HTTP/1.0 closes", "GET /old HTTP/1.0\r\n\r\n", 200, "GET /old ?  @  | ", true},
-      {"asked to close", "GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 200, "GET /c ?  @ h | ",
-       true},
+      {"asked to close", "GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 200, "GET /c ?  @ h | ", true},
       {"malformed escape", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n", true},
       {"not a request", "HELLO\r\n\r\n", 400, "400 Bad Request\n", true},
       {"absolute target", "GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\n", 400, "400 Bad Request\n", true},
@@ -164,6 +168,30 @@ TEST_F(ListenerTest, ProtocolDetails) {
   EXPECT_EQ(go, "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(e.Send("hi"));
   EXPECT_EQ(e.Answer().body, "POST /e ?  @ h | hi");
+}
+
+TEST(PoolTest, BlockedTasksGrowThePoolToItsBoundAndTheRestWait) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, done = 0;
+  bool release = false;
+  Pool pool(4);
+  for (int i = 0; i < 6; ++i) {
+    pool.Submit([&] {
+      std::unique_lock lock(mu);
+      ++running;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      ++done;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 4; })) << running << " tasks started";
+  EXPECT_EQ(pool.Threads(), 4u);
+  release = true;
+  cv.notify_all();
+  EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return done == 6; })) << done << " tasks ended";
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "raw_client.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "support/sandbox.h"
-#include "raw_client.h"
 
 namespace quorvane::server {
 namespace {
@@ -103,9 +103,8 @@ Reply echo(Server&, const Request& req) {
 }
 
 const Route kRoutes[] = {
-    {"GET", "/api/ping", handlePing},        {"POST", "/api/echo", echo},
-    {"POST", "/api/wait", waitForCancel},    {"POST", "/api/upload", upload, kZipBody},
-    {"GET", "/api/longwait", longWait},
+    {"GET", "/api/ping", handlePing},          {"POST", "/api/echo", echo},        {"POST", "/api/wait", waitForCancel},
+    {"POST", "/api/upload", upload, kZipBody}, {"GET", "/api/longwait", longWait},
 };
 
 // Resident memory of this process, in bytes.
@@ -268,7 +267,8 @@ TEST_F(TransportTest, ChunkedBodiesAreCutWhenTheyPassTheLimit) {
   }
   // Under the limit, a chunked body is read whole.
   RawClient ok(port_);
-  ASSERT_TRUE(ok.Send(Head("POST", "/api/echo", "Transfer-Encoding: chunked\r\n") + "5\r\n{\"key\r\n6\r\n\":\"v\"}\r\n0\r\n\r\n"));
+  ASSERT_TRUE(ok.Send(Head("POST", "/api/echo", "Transfer-Encoding: chunked\r\n") +
+                      "5\r\n{\"key\r\n6\r\n\":\"v\"}\r\n0\r\n\r\n"));
   RawResponse r = ok.Answer();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"key\":\"v\"}\n");
@@ -373,8 +373,9 @@ TEST_F(TransportTest, ArchiveBodyIsReadAsAStreamAtTheHandlersPace) {
   ASSERT_TRUE(c.Send(std::string_view(data).substr(sent)));
   RawResponse r = c.Answer(30s);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, core::DumpJSON(core::Json{{"size", total}, {"sha256", core::HexDigest(core::Digest::SHA256, data)}}) +
-                        "\n");
+  EXPECT_EQ(
+      r.body,
+      core::DumpJSON(core::Json{{"size", total}, {"sha256", core::HexDigest(core::Digest::SHA256, data)}}) + "\n");
 }
 
 TEST_F(TransportTest, LongWaitsHoldNoWorkersAndEndByWakeUpOrDeadline) {
@@ -403,8 +404,7 @@ TEST_F(TransportTest, LongWaitsHoldNoWorkersAndEndByWakeUpOrDeadline) {
   for (int i = 0; i < kWaits; ++i) {
     RawResponse r = waits[i]->Answer(20s);
     ASSERT_EQ(r.status, 200) << i;
-    EXPECT_EQ(r.body, i % 2 == 0 ? "{\"woken\":true,\"id\":" + std::to_string(i) + "}\n" : "{\"woken\":false}\n")
-        << i;
+    EXPECT_EQ(r.body, i % 2 == 0 ? "{\"woken\":true,\"id\":" + std::to_string(i) + "}\n" : "{\"woken\":false}\n") << i;
     EXPECT_TRUE(r.Has("Cache-Control: no-store")) << i;
   }
   // Once answered, a wait takes no second answer.

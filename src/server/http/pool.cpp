@@ -1,5 +1,6 @@
 #include "server/http/pool.h"
 
+#include <system_error>
 #include <thread>
 
 namespace quorvane::server::http {
@@ -9,20 +10,31 @@ Pool::Pool(std::size_t max_threads, std::chrono::milliseconds idle_exit)
 
 Pool::~Pool() { Stop(); }
 
+// One new worker at a time: a burst of quick tasks is served by the few that exist, while
+// tasks that block make each new worker start the next before it runs its own.
+void Pool::grow() {
+  if (tasks_.size() <= idle_ || starting_ > 0 || threads_ >= max_ || stop_) return;
+  ++threads_;
+  ++starting_;
+  try {
+    std::thread([this] { work(); }).detach();
+  } catch (const std::system_error&) {
+    --threads_;
+    --starting_;  // tried again with the next task
+  }
+}
+
 void Pool::Submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
   if (stop_) return;
   tasks_.push_back(std::move(task));
-  // A new worker only when the waiting tasks outnumber the free ones.
-  if (tasks_.size() > idle_ && threads_ < max_) {
-    ++threads_;
-    std::thread([this] { work(); }).detach();
-  }
+  grow();
   cv_.notify_one();
 }
 
 void Pool::work() {
   std::unique_lock lock(mu_);
+  --starting_;
   for (;;) {
     ++idle_;
     bool woke = cv_.wait_for(lock, idle_exit_, [&] { return stop_ || !tasks_.empty(); });
@@ -30,6 +42,7 @@ void Pool::work() {
     if (stop_ || !woke) break;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    grow();
     lock.unlock();
     task();
     task = nullptr;  // what the task held goes before the pool is told it ended

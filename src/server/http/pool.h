@@ -26,6 +26,7 @@ class Pool {
 
  private:
   void work();
+  void grow();  // under mu_
   mutable std::mutex mu_;
   std::condition_variable cv_;        // work or stop
   std::condition_variable ended_cv_;  // a worker ended
@@ -34,6 +35,7 @@ class Pool {
   std::chrono::milliseconds idle_exit_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;
   bool stop_ = false;
 };
 
