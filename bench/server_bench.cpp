@@ -1,7 +1,9 @@
 // Requests per second of the local server: GET /api/ping (guard, token, JSON answer) on 8
 // keep-alive connections, measured by wrk. The reference, in the same run and with the same
-// client and settings, is Python's http.server (HTTP/1.1, so it keeps connections too) serving a
-// small file of the same answer.
+// client and settings, is Python's http.server as it is usually run (HTTP/1.0: a connection per
+// answer) serving a small file of the same answer. (Told to speak HTTP/1.1 it keeps connections,
+// but writes each answer in two pieces and waits out the peer's delayed acknowledgement: some
+// 40 ms an answer, a slower reference still.)
 //
 // Usage: bench_server [--seconds=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -62,7 +64,7 @@ Load wrk(const std::string& url, const std::string& header = "") {
 void BM_ReferencePythonHttpServer(benchmark::State& state) {
   std::string dir = temp_dir();
   std::ofstream(dir + "/ping") << "{\"ok\":true}\n";
-  Program py("/usr/bin/python3", {"-u", "-m", "http.server", "-p", "HTTP/1.1", "-b", "127.0.0.1", "-d", dir, "0"});
+  Program py("/usr/bin/python3", {"-u", "-m", "http.server", "-b", "127.0.0.1", "-d", dir, "0"});
   std::smatch m;
   std::string line = py.ReadLine();
   if (!std::regex_search(line, m, std::regex(R"(port ([0-9]+))"))) {

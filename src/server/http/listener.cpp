@@ -283,8 +283,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
     state_ = State::kBody;
     PointBodyAt(scratch_.data(), scratch_.size());
     Arm(impl_.opts.body_idle_timeout);
+    ReadBodySome(nullptr);
+  }
+
+  // One read of the body for both uses (one instance of the library's read to compile): for the
+  // handler's stream when ex is set, else before the handler runs.
+  void ReadBodySome(std::shared_ptr<detail::Exchange> ex) {
     bhttp::async_read_some(sock_, buf_, *parser_,
-                           [self = shared_from_this()](error_code ec, std::size_t) { self->OnBody(ec); });
+                           [self = shared_from_this(), ex = std::move(ex)](error_code ec, std::size_t) {
+                             if (ex) return self->OnStream(ex, ec);
+                             self->OnBody(ec);
+                           });
   }
 
   void OnBody(error_code ec) {
@@ -362,8 +371,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     stream_reading_ = true;
     PointBodyAt(scratch_.data(), scratch_.size());
     Arm(impl_.opts.body_idle_timeout);
-    bhttp::async_read_some(sock_, buf_, *parser_,
-                           [self = shared_from_this(), ex](error_code ec, std::size_t) { self->OnStream(ex, ec); });
+    ReadBodySome(ex);
   }
 
   void OnStream(const std::shared_ptr<detail::Exchange>& ex, error_code ec) {
