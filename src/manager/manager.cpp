@@ -44,7 +44,14 @@ std::vector<std::string> Manager::Recover() {
     fs::remove_all(it->path(), e2);
   }
   for (const auto& install : clients_.Installs()) fs::remove_all(workDirs(install).staging, ec);
+  std::lock_guard lock(noticesMu_);
+  notices_.insert(notices_.end(), notes.begin(), notes.end());
   return notes;
+}
+
+std::vector<std::string> Manager::TakeNotices() {
+  std::lock_guard lock(noticesMu_);
+  return std::exchange(notices_, {});
 }
 
 bool Manager::Close(std::chrono::milliseconds wait) { return transactions_.Close(wait); }
