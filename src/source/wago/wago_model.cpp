@@ -21,9 +21,8 @@ wagoReleases readReleases(const core::Value* v) {
   for (auto it = v->begin(); it != v->end(); ++it) {
     const core::Value& m = *it;
     if (!m.is_object()) continue;
-    bool reads = true;
-    for (std::string_view key : {"label", "created_at", "download_link", "changelog"})
-      reads = reads && textOrNothing(m, key);
+    const bool reads = textOrNothing(m, "label") && textOrNothing(m, "created_at") &&
+                       textOrNothing(m, "download_link") && textOrNothing(m, "changelog");
     if (!reads) continue;
     wagoRelease r;
     r.DownloadLink = core::GetString(m, "download_link");
