@@ -49,7 +49,9 @@ bool validRepoID(std::string_view id) {
   for (std::size_t i = 0; i < id.size(); ++i) {
     if (i != slash && !repoChar(id[i])) return false;
   }
-  return true;
+  // "." and ".." would climb out of the repository in every address built from the id.
+  auto dots = [](std::string_view part) { return part == "." || part == ".."; };
+  return !dots(id.substr(0, slash)) && !dots(id.substr(slash + 1));
 }
 
 bool validSameID(std::string_view site, std::string_view id) {

@@ -41,7 +41,7 @@ struct ghCatalogue {
 // form of a repository becomes a row. Malformed CSV, or no record after the header, is an error.
 core::Result<std::shared_ptr<ghCatalogue>> decodeCatalogue(std::string_view csv);
 
-// "owner/repo": letters, digits, "_", "." and "-" on both sides of one "/".
+// "owner/repo": letters, digits, "_", "." and "-" on both sides of one "/", neither side "." or "..".
 bool validRepoID(std::string_view id);
 
 // Whether a catalogue's project id of another site can be a real one. The catalogue copies

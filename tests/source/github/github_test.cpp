@@ -293,7 +293,8 @@ TEST_F(GitHubTest, SourceArchivesOfTagsAndBranches) {
 }
 
 TEST_F(GitHubTest, RepositoryIdsAndMissingRepositories) {
-  for (const char* bad : {"", "owner", "owner/", "/repo", "a/b/c", "a/b?x=1", "a b/c", "a/b#c", "own\u00e9r/x"}) {
+  for (const char* bad : {"", "owner", "owner/", "/repo", "a/b/c", "a/b?x=1", "a b/c", "a/b#c", "own\u00e9r/x", "a/..",
+                          "../x", "./.", "a/%2e%2e"}) {
     auto got = latest(bad);
     EXPECT_EQ(got.err.text(), "неверный адрес репозитория: " + core::Quote(bad)) << bad;
   }
