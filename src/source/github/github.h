@@ -32,7 +32,7 @@ struct ghAsset;
 struct ghRelease;
 struct ghReleaseJSON;
 
-class GitHub final : public Source, public KeyChecker {
+class GitHub final : public Source, public KeyChecker, public SameFinder {
  public:
   // The catalogue is kept this long, in memory and on disk; a failed load is tried again after
   // kCatalogueRetry (while the rows held before, if any, keep serving).
@@ -60,7 +60,7 @@ class GitHub final : public Source, public KeyChecker {
   // The repository ("owner/repo", lower case) that the catalogue names as the same addon as
   // project id of site ("curseforge", "wago" or "wowi"); empty when none does.
   std::string FindSame(const core::Context& ctx, const std::string& site, const std::string& id,
-                       const wow::Flavor& flavor);
+                       const wow::Flavor& flavor) override;
 
  private:
   struct searchEntry {

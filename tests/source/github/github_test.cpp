@@ -96,6 +96,8 @@ TEST_F(GitHubTest, TheManagersFactoryGivesTheWholeAdapter) {
   EXPECT_EQ(s->Name(), "GitHub");
   EXPECT_EQ(s->Ready(), std::make_pair(true, std::string()));
   EXPECT_NE(std::dynamic_pointer_cast<KeyChecker>(s), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<SameFinder>(s), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<SlugResolver>(s), nullptr);
   EXPECT_EQ(std::dynamic_pointer_cast<Describer>(s), nullptr);
   EXPECT_EQ(std::dynamic_pointer_cast<FolderMatcher>(s), nullptr);
   EXPECT_EQ(std::dynamic_pointer_cast<BatchSource>(s), nullptr);
