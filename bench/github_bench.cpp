@@ -265,8 +265,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (fixture().body.empty()) {
-    std::printf("no copy of the catalogue at %s (set QUORVANE_BENCH_CATALOGUE)\n", fixture().file.c_str());
-    return 1;
+    // The release checks need no copy; the catalogue's figures are left out.
+    std::printf("no copy of the catalogue at %s (set QUORVANE_BENCH_CATALOGUE): catalogue figures left out\n",
+                fixture().file.c_str());
+    releaseChecks();
+    return 0;
   }
   std::printf("catalogue: %s, %.0f KB, %zu rows\n", fixture().file.c_str(),
               static_cast<double>(fixture().body.size()) / 1e3, fixture().rows);
