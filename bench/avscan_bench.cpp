@@ -69,7 +69,8 @@ std::unique_ptr<testing::Program> setUp() {
   std::vector<testing::ZipEntry> entries{{.name = "Addon/Addon.toc", .data = "## Interface: 110200\n## Title: A\n"}};
   for (int i = 0; i < 59; ++i) {
     std::string code;
-    while (code.size() < 5000) code += fmt::format("local v{} = CreateFrame(\"Frame\", nil, UIParent)\n", rng() % 100000);
+    while (code.size() < 5000)
+      code += fmt::format("local v{} = CreateFrame(\"Frame\", nil, UIParent)\n", rng() % 100000);
     entries.push_back({.name = fmt::format("Addon/mod{:02}.lua", i), .data = code});
   }
   g_zip = g_root / "addon.zip";
@@ -120,7 +121,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) g_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        g_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     ratio("daemon (clamdscan --fdpass)", "BM_ScanDaemon/iterations:30/real_time",
           "BM_BareClamdscan/iterations:30/real_time");
-    ratio("stand-alone (clamscan)", "BM_ScanClamscan/iterations:15/real_time", "BM_BareClamscan/iterations:15/real_time");
+    ratio("stand-alone (clamscan)", "BM_ScanClamscan/iterations:15/real_time",
+          "BM_BareClamscan/iterations:15/real_time");
     daemon->Signal(SIGTERM);
     (void)daemon->Wait();
   }

@@ -45,13 +45,13 @@ struct Result {
 void to_json(nlohmann::ordered_json& j, const Result& r);
 
 // Bounds of one scan.
-inline constexpr std::chrono::minutes kRunLimit{5};                  // one scanner run
-inline constexpr std::uint64_t kMaxMemberBytes = 67108864;           // a file inside an archive (64 MiB)
-inline constexpr std::uint64_t kMaxTotalBytes = 1073741824;          // all of an archive's files (1 GiB)
-inline constexpr std::uint64_t kMaxFileBytes = 1073741824;           // the scanned file itself (1 GiB)
-inline constexpr std::uint32_t kMaxMembers = 200000;                 // files inside one archive
-inline constexpr std::chrono::milliseconds kMaxScanTime{240000};     // ClamAV's own bound, inside kRunLimit
-inline constexpr std::size_t kMaxThreatNames = 10;                   // names listed before "и ещё %d"
+inline constexpr std::chrono::minutes kRunLimit{5};               // one scanner run
+inline constexpr std::uint64_t kMaxMemberBytes = 67108864;        // a file inside an archive (64 MiB)
+inline constexpr std::uint64_t kMaxTotalBytes = 1073741824;       // all of an archive's files (1 GiB)
+inline constexpr std::uint64_t kMaxFileBytes = 1073741824;        // the scanned file itself (1 GiB)
+inline constexpr std::uint32_t kMaxMembers = 200000;              // files inside one archive
+inline constexpr std::chrono::milliseconds kMaxScanTime{240000};  // ClamAV's own bound, inside kRunLimit
+inline constexpr std::size_t kMaxThreatNames = 10;                // names listed before "и ещё %d"
 
 // Scans the file or folder at `path` (made absolute first).
 Result Scan(const core::Context& ctx, const std::filesystem::path& path);

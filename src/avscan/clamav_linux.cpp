@@ -191,6 +191,8 @@ Result ScanWith(const core::Context& ctx, const fs::path& given, const Engines& 
 
 }  // namespace detail
 
-Result Scan(const core::Context& ctx, const fs::path& path) { return detail::ScanWith(ctx, path, detail::FindEngines()); }
+Result Scan(const core::Context& ctx, const fs::path& path) {
+  return detail::ScanWith(ctx, path, detail::FindEngines());
+}
 
 }  // namespace quorvane::avscan

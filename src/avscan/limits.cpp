@@ -1,12 +1,15 @@
-// ClamAV skips what lies beyond its limits and, unless told to alert, reports it clean. For
-// clamscan the program sets the limits and asks for alerts; the daemon runs with settings of its
-// own, so before its "clean" is believed the file is measured against them here.
+// ClamAV skips what lies beyond its limits and, unless told to alert, reports it clean; a file
+// inside an archive that is bigger than its file size limit is scanned only up to the limit, with
+// no alert at all. So before a "clean" is believed, the file is measured here against the limits
+// the scanner ran with: the program's own for clamscan, the daemon's settings for clamd.
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "avscan/avscan.h"
@@ -15,6 +18,7 @@
 namespace quorvane::avscan::detail {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -30,7 +34,9 @@ std::string amount(std::uint64_t bytes) {
 
 std::string where(bool folder) { return folder ? "в папке" : "в архиве"; }
 
-std::string fileTooBig(std::uint64_t limit) { return fmt::format("файл больше {} (предел MaxFileSize)", amount(limit)); }
+std::string fileTooBig(std::uint64_t limit) {
+  return fmt::format("файл больше {} (предел MaxFileSize)", amount(limit));
+}
 std::string memberTooBig(bool folder, std::uint64_t limit) {
   return fmt::format("{} есть файл больше {} (предел MaxFileSize)", where(folder), amount(limit));
 }
@@ -55,12 +61,18 @@ std::optional<std::uint64_t> parseSize(std::string_view v) {
   std::string_view unit = v.substr(i);
   if (unit.empty()) return n;
   if (unit.size() != 1) return std::nullopt;
+  int shift = 0;
   switch (unit[0]) {
-    case 'k': case 'K': return n << 10;
-    case 'm': case 'M': return n << 20;
-    case 'g': case 'G': return n << 30;
+    case 'k':
+    case 'K': shift = 10; break;
+    case 'm':
+    case 'M': shift = 20; break;
+    case 'g':
+    case 'G': shift = 30; break;
+    default: return std::nullopt;
   }
-  return std::nullopt;
+  if (n > (UINT64_MAX >> shift)) return std::nullopt;
+  return n << shift;
 }
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -75,11 +87,10 @@ std::optional<bool> parseBool(std::string_view v) {
 
 // Whether data starts like an archive or compressed stream that ClamAV unpacks.
 bool looksLikeArchive(std::string_view head) {
-  static constexpr std::array<std::string_view, 10> kMagic = {
-      std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4), std::string_view("PK\x07\x08", 4),
-      std::string_view("\x1f\x8b", 2),   std::string_view("\xfd" "7zXZ\x00", 6), std::string_view("7z\xbc\xaf\x27\x1c", 6),
-      std::string_view("Rar!\x1a\x07", 6), std::string_view("MSCF", 4), std::string_view("\x28\xb5\x2f\xfd", 4),
-      std::string_view("\x60\xea", 2)};
+  static constexpr std::array kMagic = {
+      "PK\x03\x04"sv,          "PK\x05\x06"sv,         "PK\x07\x08"sv,   "\x1f\x8b\x08"sv /* gzip */,
+      "\3757zXZ\0"sv /* xz */, "7z\xbc\xaf\x27\x1c"sv, "Rar!\x1a\x07"sv, "MSCF\0\0\0\0"sv /* cabinet */,
+      "\x28\xb5\x2f\xfd"sv /* zstd */};
   for (auto m : kMagic) {
     if (head.starts_with(m)) return true;
   }

@@ -134,14 +134,18 @@ TEST_F(ScanTest, ClamscanFindsThreatsInArchivesAndFolders) {
     nlohmann::ordered_json want;
   } cases[] = {
       {"clean archive",
-       Zip("clean.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/core.lua", .data = "print(1)\n"}}),
+       Zip("clean.zip",
+           {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/core.lua", .data = "print(1)\n"}}),
        {{"engine", "ClamAV"}, {"status", "clean"}}},
       {"threat deep in an archive",
-       Zip("bad.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/libs/x/x.lua", .data = Sample(3)}}),
+       Zip("bad.zip",
+           {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/libs/x/x.lua", .data = Sample(3)}}),
        {{"engine", "ClamAV"}, {"status", "threat"}, {"threats", {SampleName(3)}}}},
-      {"threat in a folder", Write("folder/Addon/sub/x.lua", Sample(5)).parent_path().parent_path().parent_path(),
+      {"threat in a folder",
+       Write("folder/Addon/sub/x.lua", Sample(5)).parent_path().parent_path().parent_path(),
        {{"engine", "ClamAV"}, {"status", "threat"}, {"threats", {SampleName(5)}}}},
-      {"clean folder", Write("plain/Addon/Addon.toc", Addon()).parent_path().parent_path(),
+      {"clean folder",
+       Write("plain/Addon/Addon.toc", Addon()).parent_path().parent_path(),
        {{"engine", "ClamAV"}, {"status", "clean"}}},
   };
   for (const auto& c : cases) {
@@ -153,7 +157,8 @@ TEST_F(ScanTest, ClamscanFindsThreatsInArchivesAndFolders) {
 TEST_F(ScanTest, ListsTenThreatNamesAndCountsTheRest) {
   UseClamscan();
   std::vector<ZipEntry> entries{{.name = "Addon/Addon.toc", .data = Addon()}};
-  for (int n = 1; n <= kSamples; ++n) entries.push_back({.name = fmt::format("Addon/s{:02}.lua", n), .data = Sample(n)});
+  for (int n = 1; n <= kSamples; ++n)
+    entries.push_back({.name = fmt::format("Addon/s{:02}.lua", n), .data = Sample(n)});
   auto r = Scan(core::Context::Background(), Zip("many.zip", entries));
   ASSERT_EQ(r.Status, Status::Threat) << r.Message;
   ASSERT_EQ(r.Threats.size(), 11u);
@@ -172,7 +177,8 @@ TEST_F(ScanTest, WhatClamAVSkipsIsNeverClean) {
   std::string declared_big = BuildZip({{.name = "big.blp", .data = "x"}});
   testing::SetDeclaredSize(declared_big, "big.blp", kMaxMemberBytes + 1);
   std::string small = BuildZip({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}});
-  std::string encrypted = BuildZip({{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/x.lua", .data = "x"}});
+  std::string encrypted =
+      BuildZip({{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/x.lua", .data = "x"}});
   // Mark every entry as encrypted (bit 0 of the flags in the local and central headers).
   for (std::string sig : {std::string("PK\x03\x04"), std::string("PK\x01\x02")}) {
     std::size_t flags = sig[2] == '\x03' ? 6 : 8;
@@ -186,17 +192,20 @@ TEST_F(ScanTest, WhatClamAVSkipsIsNeverClean) {
     Status status;
     std::string message;
   } cases[] = {
-      {"member over the limit", Zip("big.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/big.blp", .data = big}}),
+      {"member over the limit",
+       Zip("big.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/big.blp", .data = big}}),
        Status::Failed, "в архиве есть файл больше 64 МБ (предел MaxFileSize)"},
       {"encrypted members", Write("locked.zip", encrypted), Status::Failed, "в архиве есть зашифрованные файлы"},
       {"member over the limit in a nested archive",
-       Zip("nestbig.zip", {{.name = "Addon/Addon.toc", .data = Addon()},
-                           {.name = "Addon/media.pak", .data = declared_big}}),
+       Zip("nestbig.zip",
+           {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/media.pak", .data = declared_big}}),
        Status::Failed, "в архиве есть файл больше 64 МБ (предел MaxFileSize)"},
-      {"small nested archive", Zip("nest.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/media.pak", .data = small}}),
+      {"small nested archive",
+       Zip("nest.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/media.pak", .data = small}}),
        Status::Clean, ""},
       {"nested archive of another kind",
-       Zip("gz.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/data.bin", .data = std::string("\x1f\x8b\x08\x00rest", 8)}}),
+       Zip("gz.zip", {{.name = "Addon/Addon.toc", .data = Addon()},
+                      {.name = "Addon/data.bin", .data = std::string("\x1f\x8b\x08\x00rest", 8)}}),
        Status::Failed, "в архиве есть вложенный архив, который ClamAV мог проверить не целиком"},
   };
   for (const auto& c : cases) {
@@ -257,11 +266,13 @@ class DaemonTest : public ScanTest {
                                             "MaxScanSize 8M\n",
                                             d.string()));
     WriteFile(d / "gone.conf", fmt::format("LocalSocket {0}/nobody.sock\n", d.string()));
-    daemon_ = std::make_unique<testing::Program>(Clam().clamd, std::vector<std::string>{"--config-file=" + (d / "clamd.conf").string()});
+    daemon_ = std::make_unique<testing::Program>(
+        Clam().clamd, std::vector<std::string>{"--config-file=" + (d / "clamd.conf").string()});
     auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      auto ping = platform::RunCommand(core::Context::Background(),
-                                       {Clam().clamdscan, "--config-file=" + (d / "clamd.conf").string(), "--ping", "1"});
+      auto ping =
+          platform::RunCommand(core::Context::Background(),
+                               {Clam().clamdscan, "--config-file=" + (d / "clamd.conf").string(), "--ping", "1"});
       if (ping.ok() && ping->ExitCode == 0) break;
       ASSERT_TRUE(daemon_->Running()) << "clamd ended: " << daemon_->Stderr();
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "clamd did not answer within 60 s";
@@ -297,7 +308,8 @@ TEST_F(DaemonTest, DaemonCleanBeyondItsLimitsIsNotBelieved) {
   std::string two_mib(2 << 20, 'a');
   auto big = Zip("big.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/big.lua", .data = two_mib}});
   // The fault being guarded against: the daemon itself calls this archive clean.
-  auto direct = platform::RunCommand(bg, {Clam().clamdscan, "--config-file=" + Daemon().clamdConf, "--fdpass", big.string()});
+  auto direct =
+      platform::RunCommand(bg, {Clam().clamdscan, "--config-file=" + Daemon().clamdConf, "--fdpass", big.string()});
   ASSERT_TRUE(direct.ok());
   ASSERT_EQ(direct->ExitCode, 0) << direct->Output;
 
@@ -311,13 +323,19 @@ TEST_F(DaemonTest, DaemonCleanBeyondItsLimitsIsNotBelieved) {
     std::string message;
   } cases[] = {
       {"member over MaxFileSize", big, "в архиве есть файл больше 1 МБ (предел MaxFileSize)"},
-      {"archive over MaxFileSize", Write("huge.zip", std::string(2 << 20, 'z')), "файл больше 1 МБ (предел MaxFileSize)"},
+      {"archive over MaxFileSize", Write("huge.zip", std::string(2 << 20, 'z')),
+       "файл больше 1 МБ (предел MaxFileSize)"},
       {"data over MaxScanSize",
-       Zip("much.zip", {{.name = "A/1", .data = std::string(900000, 'a')}, {.name = "A/2", .data = std::string(900000, 'b')},
-                        {.name = "A/3", .data = std::string(900000, 'c')}, {.name = "A/4", .data = std::string(900000, 'd')},
-                        {.name = "A/5", .data = std::string(900000, 'e')}, {.name = "A/6", .data = std::string(900000, 'f')},
-                        {.name = "A/7", .data = std::string(900000, 'g')}, {.name = "A/8", .data = std::string(900000, 'h')},
-                        {.name = "A/9", .data = std::string(900000, 'i')}, {.name = "A/10", .data = std::string(900000, 'j')}}),
+       Zip("much.zip", {{.name = "A/1", .data = std::string(900000, 'a')},
+                        {.name = "A/2", .data = std::string(900000, 'b')},
+                        {.name = "A/3", .data = std::string(900000, 'c')},
+                        {.name = "A/4", .data = std::string(900000, 'd')},
+                        {.name = "A/5", .data = std::string(900000, 'e')},
+                        {.name = "A/6", .data = std::string(900000, 'f')},
+                        {.name = "A/7", .data = std::string(900000, 'g')},
+                        {.name = "A/8", .data = std::string(900000, 'h')},
+                        {.name = "A/9", .data = std::string(900000, 'i')},
+                        {.name = "A/10", .data = std::string(900000, 'j')}}),
        "в архиве больше 8 МБ данных (предел MaxScanSize)"},
       {"member over MaxFileSize in a nested archive",
        Zip("nested.zip", {{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/media.dat", .data = nested}}),
