@@ -52,6 +52,8 @@ core::Json stateInfo(Server& s) {
   j["configDir"] = m.Store->Dir;
   // The desktop's own words for the page's texts that name it.
   j["words"] = platform::DesktopWords();
+  // What was repaired at start (folder changes a crash cut short), told once.
+  j["notices"] = m.TakeNotices();
   return j;
 }
 
