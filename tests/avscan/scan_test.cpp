@@ -54,9 +54,6 @@ struct ClamAV {
   std::string clamscan, clamdscan, clamd, sigtool;
 
   ClamAV() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvane-clamav-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
     clamscan = platform::FindProgram("clamscan");
     clamdscan = platform::FindProgram("clamdscan");
     sigtool = platform::FindProgram("sigtool");
@@ -65,6 +62,9 @@ struct ClamAV {
     if (clamscan.empty() || clamdscan.empty() || clamd.empty() || sigtool.empty()) {
       throw std::runtime_error("ClamAV is missing (clamscan, clamdscan, clamd, sigtool): run scripts/setup");
     }
+    std::string tmpl = (fs::temp_directory_path() / "quorvane-clamav-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
     // sigtool writes "md5:size:file name"; the name becomes the signature's.
     std::string db;
     for (int n = 1; n <= kSamples; ++n) {
