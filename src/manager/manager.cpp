@@ -4,6 +4,7 @@
 
 #include "core/strings.h"
 #include "core/version.h"
+#include "source/github/github.h"
 #include "source/tukui/tukui.h"
 #include "source/wago/wago.h"
 #include "source/wowi/wowi.h"
@@ -24,6 +25,7 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<config::Store> store) {
   adapters.emplace_back("wago", source::NewWago(*client, [store] { return store->Key("wago"); }));
   adapters.emplace_back("wowi", source::NewWoWInterface(*client));
   adapters.emplace_back("tukui", source::NewTukui(*client));
+  adapters.emplace_back("github", source::NewGitHub(*client, [store] { return store->Key("github"); }));
   return std::make_unique<Manager>(std::move(store), std::move(client), std::move(adapters));
 }
 

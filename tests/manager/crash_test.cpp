@@ -57,7 +57,9 @@ TEST_F(CrashTest, AChangeCutShortIsFinishedOrUndoneAtTheNextStart) {
   };
   Scenario scenarios[] = {
       {"install",
-       [&] { Publish("5", "1.0", {{"A/A.toc", TOC("A", "1")}, {"B/B.toc", TOC("B", "1")}}); },
+       [&] {
+         Publish("5", "1.0", {{"A/A.toc", TOC("A", "1")}, {"B/B.toc", TOC("B", "1")}});
+       },
        [&] { (void)M().Install(ctx, "wowi", "5", false); }},
       {"update dropping a module",
        [&] {
