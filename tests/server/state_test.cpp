@@ -38,7 +38,7 @@ class StateRoutesTest : public testing::Sandbox {
     auto store = config::Store::Open(Path("data").string());
     ASSERT_TRUE(store.ok()) << store.error().text();
     store_ = *store;
-    // No sites: these routes never need one, and nothing may reach the network.
+    // No sites unless a test gives some: these routes never need one, and nothing may reach the network.
     manager_ = std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), adapters_);
     auto s = Server::Listen(manager_.get(), 0);
     ASSERT_TRUE(s.ok()) << s.error().text();
@@ -102,7 +102,7 @@ class StateRoutesTest : public testing::Sandbox {
   }
 
   std::string saved_path_;
-  manager::Manager::Sources_t adapters_;  // none unless a test gives some before SetUp
+  manager::Sites::Adapters adapters_;  // none unless a test gives some before SetUp
   std::shared_ptr<config::Store> store_;
   std::unique_ptr<manager::Manager> manager_;
   std::unique_ptr<Server> srv_;
