@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/version.h"
 #include "manager/manager.h"
 #include "server/server.h"
@@ -278,9 +280,14 @@ TEST_F(StateRoutesTest, OpensOnlyWebAddressesAndTheProgramsFolders) {
     EXPECT_EQ(res.status, 200) << body << ": " << res.body;
     EXPECT_EQ(res.json, (Json{{"ok", true}})) << body;
   }
-  EXPECT_EQ(Opened(4), "https://www.wowinterface.com/downloads/info24871\n" +
-                           (game / "_retail_" / "Interface" / "AddOns").string() + "\n" + store_->Dir + "\n" +
-                           (game / "_retail_" / "Interface" / "Quorvane-Backup").string() + "\n");
+  // Each opener runs on its own, so they may write down in any order.
+  auto lines = core::Split(Opened(4), "\n");
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> want{"", "https://www.wowinterface.com/downloads/info24871",
+                                (game / "_retail_" / "Interface" / "AddOns").string(), store_->Dir,
+                                (game / "_retail_" / "Interface" / "Quorvane-Backup").string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(StateRoutesTest, AddonsListTheCurrentClient) {
