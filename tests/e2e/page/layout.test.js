@@ -92,15 +92,19 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
     'GET /api/state': state,
     'GET /api/addons': fixture('list.json'),
     'GET /api/links': never,
+    // A newer program: the header carries its update button too.
+    'GET /api/appupdate': { current: '0.1.12', latest: '0.2.0', newer: true },
     'GET /api/keycheck': (body, q) => (q.get('source') === 'curseforge'
       ? { level: 'bad', message: 'сайт отклонил ключ (403)' } : { level: 'ok', message: 'токен принят' }),
   };
-  const looks = [[360, 'dark'], [360, 'light'], [420, 'dark'], [1400, 'dark'], [1400, 'light']];
+  // 820 px: the narrowest window whose rows keep five columns and whose header names the brand.
+  const looks = [[360, 'dark'], [360, 'light'], [420, 'dark'], [820, 'dark'], [1400, 'dark'], [1400, 'light']];
   for (const [width, colorScheme] of looks) {
     await t.test(`${width} px, ${colorScheme}`, async (st) => {
       const { page, context, errors } = await openPage(b, p.url, { colorScheme, viewport: { width, height: 800 }, routes });
       st.after(() => context.close());
       await page.locator('#mine-list .row').first().waitFor();
+      await page.locator('#app-update-btn').waitFor();
       assert.deepEqual(await page.evaluate(misfits), [], 'installed view');
       const places = await tabPlaces(page);
       await page.locator('.tab[data-view="settings"]').click();
@@ -110,7 +114,7 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
       assert.deepEqual(await tabPlaces(page), places, 'the tabs moved');
       await page.locator('.tab[data-view="mine"]').click();
       assert.deepEqual(await tabPlaces(page), places, 'the tabs moved');
-      if (width !== 420) {
+      if (width === 360 || width === 1400) {
         await shot(page, `installed-${width}-${colorScheme}.png`, width);
         await page.locator('.tab[data-view="settings"]').click();
         await shot(page, `settings-${width}-${colorScheme}.png`, width);

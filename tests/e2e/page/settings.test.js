@@ -233,17 +233,20 @@ test('sites: switches, order and what each chip says', async (t) => {
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Опустить CurseForge',
     'the keyboard stays on the site that moved');
   await button('Поднять GitHub').click();
-  await until(() => posted.length === 2, 5000, 'the new order was not sent');
+  await page.locator('#set-sources .source-row').nth(2).and(page.locator('[data-source="github"]')).waitFor();
   assert.deepEqual(posted.at(-1), { sources: ['wago', 'curseforge', 'github', 'tukui', 'wowi'] });
 
-  // A switch sends every site that is off after it; the last one too.
+  // A switch sends every site that is off after it; the last one too. Each is drawn again from
+  // the answer before the next.
+  const chipOf = (id) => page.locator(`[data-source="${id}"] .chip`);
   await page.locator('[data-source="tukui"] input').check();
-  await until(() => posted.length === 3, 5000, 'the switch was not sent');
+  await chipOf('tukui').filter({ hasText: 'готов' }).waitFor();
   assert.deepEqual(posted.at(-1), { disabled: [] });
   for (const id of ['wago', 'curseforge', 'github', 'tukui', 'wowi']) {
     await page.locator(`[data-source="${id}"] input`).uncheck();
+    await chipOf(id).filter({ hasText: 'отключён' }).waitFor();
   }
-  await until(() => posted.length === 8, 5000, 'the switches were not sent');
+  assert.equal(posted.length, 8);
   assert.deepEqual(posted.at(-1), { disabled: ['wago', 'curseforge', 'github', 'tukui', 'wowi'] });
   assert.equal(await page.locator('#set-sources input:checked').count(), 0);
   // A site that is off says so before anything else.
