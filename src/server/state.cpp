@@ -62,6 +62,8 @@ core::Json stateInfo(Server& s) {
   // The desktop's own words for the page's texts that name it.
   j["words"] = platform::DesktopWords();
   j["pages"] = keyPages();
+  // What was repaired at start (folder changes a crash cut short), told once.
+  j["notices"] = m.TakeNotices();
   return j;
 }
 

@@ -40,6 +40,7 @@ class StateRoutesTest : public testing::Sandbox {
     auto store = config::Store::Open(Path("data").string());
     ASSERT_TRUE(store.ok()) << store.error().text();
     store_ = *store;
+    ASSERT_FALSE(store_->Claim());
     // No sites unless a test gives some: these routes never need one, and nothing may reach the network.
     manager_ = std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), adapters_);
     auto s = Server::Listen(manager_.get(), 0);
@@ -120,7 +121,7 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot",
                                             "channel", "checkEvery", "autostart", "closeToTray", "mcp", "backupDir",
-                                            "configDir", "words", "pages"}));
+                                            "configDir", "words", "pages", "notices"}));
   EXPECT_EQ(s["version"], std::string(core::kVersion));
   EXPECT_EQ(s["installs"], Json::array());  // never null
   EXPECT_EQ(s["current"], "");

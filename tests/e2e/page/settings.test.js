@@ -147,9 +147,12 @@ test('the settings against the real program', async (t) => {
     await settingsTab(page);
     const row = page.locator('#set-sources .source-row[data-source="wowi"]');
     assert.equal(await row.locator('.chip').textContent(), 'готов');
-    // The only site has nowhere to move.
-    assert.equal(await row.getByRole('button', { name: 'Поднять WoWInterface' }).isDisabled(), true);
-    assert.equal(await row.getByRole('button', { name: 'Опустить WoWInterface' }).isDisabled(), true);
+    // The sites this program has, in the settings' order: the first cannot go up, the last down.
+    const sites = (await state()).sources;
+    assert.deepEqual(await page.locator('#set-sources .source-row').evaluateAll((rows) => rows.map((r) => r.dataset.source)),
+      sites.map((s) => s.id));
+    assert.equal(await page.getByRole('button', { name: `Поднять ${sites[0].name}` }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: `Опустить ${sites.at(-1).name}` }).isDisabled(), true);
     await row.getByRole('checkbox').uncheck();
     await row.locator('.chip', { hasText: 'отключён' }).waitFor();
     assert.equal((await state()).sources.find((s) => s.id === 'wowi').enabled, false);

@@ -169,7 +169,7 @@ function makeCertificates(dir) {
     '-addext', 'keyUsage=critical,keyCertSign');
   run('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=api.mmoui.com', '-keyout', 'site.key', '-out', 'site.csr');
   write(path.join(dir, 'site.ext'),
-    'subjectAltName=DNS:api.mmoui.com,DNS:cdn.wowinterface.com,DNS:www.wowinterface.com\n'
+    'subjectAltName=DNS:api.mmoui.com,DNS:cdn.wowinterface.com,DNS:www.wowinterface.com,DNS:api.tukui.org\n'
     + 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
   run('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
     '-extfile', 'site.ext', '-out', 'site.pem');
@@ -223,12 +223,16 @@ export function zipOf(files) {
 }
 
 // Serves the site's file list and file details from the given entries; everything else is 404.
+// It also stands in for Tukui, whose list (`tukui`, empty unless given) the program reads whenever
+// it groups addons, so that no test reaches the real site.
 // details: {UID: filedetails entry}; fail: {UID: HTTP status}. Returns the environment that sends
 // the program to it.
 // files: {UID: archive} served at https://cdn.wowinterface.com/downloads/getfile.php?id=UID with its
 // length declared; pace(UID), when given, is awaited after the first half of the archive has gone
 // out, which holds a download half-way for as long as a test needs. `downloads` counts them.
-export async function fakeWoWInterface(t, root, { list = [], details = {}, fail = {}, files = {}, pace } = {}) {
+export async function fakeWoWInterface(t, root, {
+  list = [], details = {}, fail = {}, files = {}, pace, tukui = [],
+} = {}) {
   const dir = path.join(root, 'certs');
   fs.mkdirSync(dir, { recursive: true });
   const certs = makeCertificates(dir);
@@ -259,6 +263,9 @@ export async function fakeWoWInterface(t, root, { list = [], details = {}, fail 
       res.end(JSON.stringify(value));
     };
     const u = new URL(req.url, 'https://api.mmoui.com');
+    if (/^api\.tukui\.org(:\d+)?$/.test(req.headers.host || '')) {
+      return u.pathname === '/v1/addons' ? send(200, tukui) : send(404, { error: 'not found' });
+    }
     if (u.pathname === '/downloads/getfile.php' && files[u.searchParams.get('id')]) {
       serveFile(u.searchParams.get('id'), res).catch(() => res.destroy());
       return undefined;
@@ -281,7 +288,7 @@ export async function fakeWoWInterface(t, root, { list = [], details = {}, fail 
     server.closeAllConnections(); // a download held half-way must not keep the test open
   }));
   const { port } = server.address();
-  const hosts = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com'];
+  const hosts = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com', 'api.tukui.org'];
   return {
     requests,
     downloads,
