@@ -61,7 +61,7 @@ test('a player whose game was not found points the program at it', async (t) => 
   await root.fill(empty);
   await page.locator('#btn-save-root').click();
   await page.locator('.toast.error', { hasText: 'в этой папке не найден клиент World of Warcraft' }).waitFor();
-  assert.equal(await root.inputValue(), '');
+  await until(async () => (await root.inputValue()) === '', 5000, 'the box kept the refused folder');
   const file = path.join(p.dataDir, 'settings.json');
   assert.equal(fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')).wowRoot ?? '' : '', '');
 
