@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "raw_client.h"
 #include "server/http/http.h"
 #include "server/http/pool.h"
+#include "support/raw_client.h"
 
 namespace quorvane::server::http {
 namespace {

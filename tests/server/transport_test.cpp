@@ -15,9 +15,9 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
-#include "raw_client.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "support/raw_client.h"
 #include "support/sandbox.h"
 
 namespace quorvane::server {
