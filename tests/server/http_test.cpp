@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "server/http/http.h"
@@ -168,6 +169,15 @@ TEST_F(ListenerTest, ProtocolDetails) {
   EXPECT_EQ(go, "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(e.Send("hi"));
   EXPECT_EQ(e.Answer().body, "POST /e ?  @ h | hi");
+}
+
+TEST(ListenerCloseTest, CloseBeforeServeEndsServeAtOnce) {
+  auto l = Listener::Listen(0);
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  (*l)->Close();
+  auto served = std::async(std::launch::async, [&] { return (*l)->Serve(Echo); });
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "Serve went on after Close";
+  EXPECT_FALSE(served.get());
 }
 
 TEST(PoolTest, BlockedTasksGrowThePoolToItsBoundAndTheRestWait) {
