@@ -19,9 +19,13 @@ using core::Json;
 
 constexpr int kDepth = 10'000;  // the site serves no search entry beyond this
 
-Reply json(const Json& data, std::optional<Json> pagination = std::nullopt) {
-  Json answer{{"data", data}};
-  if (pagination) answer["pagination"] = *pagination;
+Reply json(const Json& data) { return Reply{.body = Json{{"data", data}}.dump()}; }
+
+// A list with the site's page record beside it.
+Reply page(const Json& data, std::int64_t index, std::int64_t size, std::size_t total) {
+  Json answer{
+      {"data", data},
+      {"pagination", {{"index", index}, {"pageSize", size}, {"resultCount", data.size()}, {"totalCount", total}}}};
   return Reply{.body = answer.dump()};
 }
 
@@ -208,8 +212,7 @@ struct FakeCurseForge::Impl {
     for (std::int64_t i = *index; i < *index + *size && i < static_cast<std::int64_t>(found.size()); ++i) {
       data.push_back(projectJSON(*found[static_cast<std::size_t>(i)]));
     }
-    return json(
-        data, Json{{"index", *index}, {"pageSize", *size}, {"resultCount", data.size()}, {"totalCount", found.size()}});
+    return page(data, *index, *size, found.size());
   }
 
   Reply files(const CFProject& p, const FakeRequest& r) const {
@@ -229,8 +232,7 @@ struct FakeCurseForge::Impl {
     for (std::size_t i = 0; i < list.size() && static_cast<std::int64_t>(i) < *size; ++i) {
       data.push_back(fileJSON(p, *list[i]));
     }
-    return json(data,
-                Json{{"index", 0}, {"pageSize", *size}, {"resultCount", data.size()}, {"totalCount", list.size()}});
+    return page(data, 0, *size, list.size());
   }
 
   // The ids of a batch request body, or nothing when the body is not one.
