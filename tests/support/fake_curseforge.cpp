@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/url.h"
+#include "support/zip_builder.h"
 
 namespace quorvane::testing {
 
@@ -50,6 +51,17 @@ std::string versionOf(std::int64_t type) {
   return it == names.end() ? "1.0.0" : it->second;
 }
 
+// An interface number the edition's client reads, for the built archives' .toc files.
+std::string interfaceOf(std::int64_t type) {
+  switch (type) {
+    case 67408: return "11507";
+    case 73246: return "20505";
+    case 79434: return "50500";
+    case 88568: return "16001";
+    default: return "120105";
+  }
+}
+
 }  // namespace
 
 struct FakeCurseForge::Impl {
@@ -60,6 +72,28 @@ struct FakeCurseForge::Impl {
   bool refuse_search = false;
   bool refuse_projects = false;
   std::optional<Reply> override_reply;
+
+  static std::string archive(const CFProject& p, const CFFile& f) {
+    if (!f.zip.empty()) return f.zip;
+    std::vector<std::string> dirs = p.folders;
+    if (dirs.empty()) {
+      std::string name;
+      for (char c : p.name) {
+        if (c != ' ') name += c;
+      }
+      dirs.push_back(name);
+    }
+    const std::string version = f.displayName.empty() ? fileName(f) : f.displayName;
+    std::vector<ZipEntry> entries;
+    for (const auto& dir : dirs) {
+      entries.push_back({.name = dir + "/" + dir + ".toc",
+                         .data = "## Interface: " + interfaceOf(f.types.empty() ? 517 : f.types.front()) +
+                                 "\n## Title: " + p.name + "\n## Version: " + version +
+                                 "\n## X-Curse-Project-ID: " + std::to_string(p.id) + "\n\n" + dir + ".lua\n"});
+      entries.push_back({.name = dir + "/" + dir + ".lua", .data = "-- " + p.name + " " + version + "\n"});
+    }
+    return BuildZip(entries);
+  }
 
   std::optional<Json> downloadAddress(const CFProject& p, const CFFile& f) const {
     if (f.downloadUrl) return f.downloadUrl->empty() ? std::nullopt : std::optional<Json>(*f.downloadUrl);
@@ -88,7 +122,7 @@ struct FakeCurseForge::Impl {
                 {"fileStatus", 4},
                 {"hashes", Json::array()},
                 {"fileDate", f.fileDate},
-                {"fileLength", f.zip.size()},
+                {"fileLength", f.zip.empty() ? 4096 : f.zip.size()},  // nobody reads it: no archive built for it
                 {"downloadCount", 10},
                 {"downloadUrl", url ? *url : Json(nullptr)},
                 {"gameVersions", names},
@@ -333,7 +367,7 @@ struct FakeCurseForge::Impl {
         if (!u || u->Path != r.Path) continue;
         // The file hosts take the key too, and answer without it as the site says they do.
         if (r.Header("x-api-key") != key || key.empty()) return status(401);
-        return Reply{.body = f.zip, .type = "application/zip"};
+        return Reply{.body = archive(p, f), .type = "application/zip"};
       }
     }
     return status(404);
@@ -391,6 +425,16 @@ std::string FakeCurseForge::ProjectJSON(std::int64_t id) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->projects.find(id);
   return it == impl_->projects.end() ? "null" : impl_->projectJSON(it->second).dump();
+}
+
+std::string FakeCurseForge::Archive(std::int64_t project, std::int64_t file) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->projects.find(project);
+  if (it == impl_->projects.end()) return {};
+  for (const CFFile& f : it->second.files) {
+    if (f.id == file) return Impl::archive(it->second, f);
+  }
+  return {};
 }
 
 std::string FakeCurseForge::FileAddress(const CFFile& f) {

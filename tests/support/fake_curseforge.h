@@ -7,10 +7,12 @@
 //   FakeSites fake;
 //   FakeCurseForge cf(fake);
 //   cf.Add({.id = 345678, .name = "Satchel Sorter", .slug = "satchel-sorter",
-//           .files = {{.id = 7301234, .displayName = "v3.4.1", .types = {517}, .zip = bytes}}});
+//           .files = {{.id = 7301234, .displayName = "v3.4.1", .types = {517}}}});
 //   fake.Install();  // the key the site takes is FakeCurseForge::kKey unless SetKey says otherwise
 //
-// Everything may be changed while requests run.
+// A file's archive is served at its default address to requests with the key; it is built from
+// the project's folders (each with a .toc naming the file's version and the project) unless the
+// file brings its own bytes. Everything may be changed while requests run.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,7 @@ struct CFFile {
   bool inLatest = true;                  // stands in "latestFiles"
   bool served = true;                    // the file requests hand it out (false: an index names a file that is gone)
   std::optional<std::string> downloadUrl{};  // default: the file host's address; "" is written as null
-  std::string zip{};                         // served at the default address to requests with the key
+  std::string zip{};                         // archive bytes; empty: one is built from the project's folders
 };
 
 struct CFProject {
@@ -55,6 +57,7 @@ struct CFProject {
   std::vector<std::int64_t> categories{};
   std::string description{};               // HTML; empty: the summary in a paragraph
   std::vector<std::string> screenshots{};  // full-size addresses; thumbnails are derived from them
+  std::vector<std::string> folders{};      // folders of the built archives; none: the name without blanks
   std::vector<CFFile> files{};
 };
 
@@ -98,6 +101,8 @@ class FakeCurseForge {
   std::string ProjectJSON(std::int64_t id) const;
   // The default download address of a file.
   static std::string FileAddress(const CFFile& f);
+  // The archive served for a file of a project (the built one when the file brings none).
+  std::string Archive(std::int64_t project, std::int64_t file) const;
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/crypto.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/strings.h"
@@ -336,13 +337,11 @@ TEST_F(CurseForgeTest, ReleaseChoiceFromIndexesAndFileLists) {
 }
 
 TEST_F(CurseForgeTest, ReleaseRecordAndItsDownload) {
-  cf->Add(CFProject{.id = 345678,
-                    .name = "Satchel Sorter",
-                    .slug = "satchel-sorter",
-                    .files = {{.id = 7301234,
-                               .displayName = "Satchel Sorter v3.4.1",
-                               .fileName = "SatchelSorter-v3.4.1.zip",
-                               .zip = "PK-archive"}}});
+  cf->Add(CFProject{
+      .id = 345678,
+      .name = "Satchel Sorter",
+      .slug = "satchel-sorter",
+      .files = {{.id = 7301234, .displayName = "Satchel Sorter v3.4.1", .fileName = "SatchelSorter-v3.4.1.zip"}}});
   LatestResult r = site->Latest(bg, "345678", retail(), Channel::Stable);
   ASSERT_TRUE(r.err.ok()) << r.err.text();
   EXPECT_EQ(dump(r.release),
@@ -355,7 +354,7 @@ TEST_F(CurseForgeTest, ReleaseRecordAndItsDownload) {
 
   auto got = client->Download(bg, r.release.DownloadURL, r.release.Header, Path("a.zip"), 1 << 20);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->Bytes, 10);
+  EXPECT_EQ(got->MD5, core::HexDigest(core::Digest::MD5, cf->Archive(345678, 7301234)));
   // The file host wants the key as well.
   auto refused = client->Download(bg, r.release.DownloadURL, {}, Path("b.zip"), 1 << 20);
   EXPECT_TRUE(IsStatus(refused.error(), {401})) << refused.error().text();
