@@ -29,7 +29,12 @@ namespace quorvane::source {
 struct cfMod;
 struct cfPage;
 
-class CurseForge final : public Source, public Describer, public BatchSource, public KeyChecker, public Browser {
+class CurseForge final : public Source,
+                         public Describer,
+                         public BatchSource,
+                         public KeyChecker,
+                         public SlugResolver,
+                         public Browser {
  public:
   // Returns the key as stored now; asked on every use, so a key saved later counts at once.
   using KeyFunc = std::function<std::string()>;
@@ -63,7 +68,7 @@ class CurseForge final : public Source, public Describer, public BatchSource, pu
   // One project as search shows it; ErrNotFound when the site has no such project of this game.
   core::Result<Addon> Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor);
   // The project id (decimal) of a project slug; ErrNotFound when no project has it.
-  core::Result<std::string> ResolveSlug(const core::Context& ctx, const std::string& slug);
+  core::Result<std::string> ResolveSlug(const core::Context& ctx, const std::string& slug) override;
 
   // Waited before each repeated search while the key is refused (tests shorten it).
   std::chrono::milliseconds RetryWait{400};

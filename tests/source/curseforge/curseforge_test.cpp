@@ -103,7 +103,9 @@ TEST_F(CurseForgeTest, TheManagersFactoryGivesTheWholeAdapter) {
   EXPECT_NE(std::dynamic_pointer_cast<Describer>(s), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<BatchSource>(s), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<KeyChecker>(s), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<SlugResolver>(s), nullptr);
   EXPECT_EQ(std::dynamic_pointer_cast<FolderMatcher>(s), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<SameFinder>(s), nullptr);
   auto browser = std::dynamic_pointer_cast<Browser>(s);
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser->Sorts(), (std::vector<std::string>{"popular", "trending", "new", "updated"}));
