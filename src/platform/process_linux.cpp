@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace quorvane::platform {
 
-core::Error StartDetached(const std::vector<std::string>& argv) {
+core::Error StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
   if (argv.empty()) return core::Error::New("no program to start");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -25,6 +25,7 @@ core::Error StartDetached(const std::vector<std::string>& argv) {
   // The child must not write into our standard output (the printed address is read by callers).
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
