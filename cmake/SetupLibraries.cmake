@@ -7,13 +7,14 @@ if(NOT rc EQUAL 0)
 endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dyn}")
 
-# Where the loader finds each library here (ld.so --list), to ask dpkg which package owns it.
+# Where the loader finds each library here (in its tracing mode), to ask dpkg which package owns it.
 execute_process(COMMAND ${READELF} -l -W ${PAYLOAD} OUTPUT_VARIABLE phdrs)
 string(REGEX MATCH "interpreter: ([^]\n]+)\\]" _ "${phdrs}")
 set(interp "${CMAKE_MATCH_1}")
 set(listing "")
 if(interp AND EXISTS "${interp}")
-  execute_process(COMMAND ${interp} --list ${PAYLOAD} OUTPUT_VARIABLE listing ERROR_QUIET)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ${interp} ${PAYLOAD}
+                  OUTPUT_VARIABLE listing ERROR_QUIET)
 endif()
 find_program(DPKG_QUERY dpkg-query)
 
@@ -23,7 +24,7 @@ foreach(line ${needed_lines})
   set(soname "${CMAKE_MATCH_1}")
   set(pkg "")
   string(REGEX REPLACE "([][+.*^$])" "\\\\\\1" soname_re "${soname}")
-  string(REGEX MATCH "\t${soname_re} => ([^ \n]+)" _ "${listing}")
+  string(REGEX MATCH "\t${soname_re} => (/[^ \n]+)" _ "${listing}")
   set(path "${CMAKE_MATCH_1}")
   if(path AND DPKG_QUERY)
     get_filename_component(real "${path}" REALPATH)

@@ -198,6 +198,7 @@ std::string WithDefault(std::string_view mimeapps, std::string_view type, std::s
 }
 
 std::string WithoutHandler(std::string_view mimeapps, std::string_view type, std::string_view id) {
+  if (mimeapps.empty()) return {};
   std::vector<std::string> lines = core::Split(mimeapps, "\n");
   bool trailing = !lines.empty() && lines.back().empty();
   if (trailing) lines.pop_back();

@@ -12,7 +12,7 @@ namespace quorvane::setup {
 namespace fs = std::filesystem;
 
 // Files of an install folder.
-inline constexpr std::string_view kProgramFile = "quorvane";    // the manager
+inline constexpr std::string_view kProgramFile = "quorvane";     // the manager
 inline constexpr std::string_view kUninstallFile = "uninstall";  // a copy of the setup program
 inline constexpr std::string_view kIconFile = "quorvane.svg";    // the icon the desktop's entries show
 inline constexpr std::string_view kFolderName = "Quorvane";

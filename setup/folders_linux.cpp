@@ -15,8 +15,8 @@ namespace {
 
 // Folders of the system itself: nothing of one user belongs there, whoever may write to them.
 constexpr std::array<std::string_view, 18> kSystemTrees = {
-    "/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/boot",
-    "/dev", "/proc", "/sys",  "/run", "/var", "/opt",   "/srv",    "/snap", "/nix",
+    "/usr", "/bin",  "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc",  "/boot",
+    "/dev", "/proc", "/sys",  "/run", "/var",   "/opt",   "/srv",    "/snap", "/nix",
 };
 
 bool within(std::string_view path, std::string_view root) {

@@ -15,8 +15,8 @@ const GtkApi* Gtk() {
     void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
     if (!lib) return;
     bool all = true;
-#define QUORVANE_GTK_LOAD(name)                                                    \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(lib, #name));           \
+#define QUORVANE_GTK_LOAD(name)                                         \
+  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(lib, #name)); \
   all = all && api.name != nullptr;
     QUORVANE_GTK_FUNCTIONS(QUORVANE_GTK_LOAD)
 #undef QUORVANE_GTK_LOAD

@@ -6,7 +6,8 @@
 
 namespace quorvane::setup {
 
-inline constexpr std::string_view kIconSVG = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
+inline constexpr std::string_view kIconSVG =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
   <defs>
     <linearGradient id="fill" x1="0" y1="0" x2="1" y2="1">
       <stop offset="0" stop-color="#ffd36e"/>

@@ -27,7 +27,9 @@ namespace quorvane::setup {
 
 namespace {
 
-core::Error sysError(const fs::path& path, int err) { return core::Error::New(path.string() + ": " + std::strerror(err)); }
+core::Error sysError(const fs::path& path, int err) {
+  return core::Error::New(path.string() + ": " + std::strerror(err));
+}
 
 // Makes a just-renamed entry durable: the folder's own record of the new name.
 void syncFolder(const fs::path& dir) {
@@ -190,7 +192,8 @@ int RunSilent(const std::vector<std::string>& args) {
   if (auto err = CheckBeforeInstall(folder)) return fail(err);
   StopRunning(folder);
   if (auto err = Install(folder, false, {})) return fail(err);
-  if (Has(args, "--start")) Launch(folder, Has(args, "--minimized") ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{});
+  if (Has(args, "--start"))
+    Launch(folder, Has(args, "--minimized") ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{});
   return 0;
 }
 

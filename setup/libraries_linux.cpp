@@ -64,7 +64,9 @@ std::vector<std::string> MissingLibraries(std::string_view program) {
     }
     done += static_cast<std::size_t>(n);
   }
-  auto listed = RunCapture({interp, "--list", "/proc/self/fd/" + std::to_string(fd)}, std::chrono::seconds(20));
+  // In tracing mode the loader reports each library it cannot find ("--list" stops at the first).
+  auto listed = RunCapture({interp, "/proc/self/fd/" + std::to_string(fd)}, std::chrono::seconds(20),
+                           {"LD_TRACE_LOADED_OBJECTS=1"});
   ::close(fd);
   if (listed) return notFound(*listed);
   // The loader ends with a failure status when a library is missing; its listing still says which.

@@ -24,9 +24,11 @@ void StopRunning(const std::filesystem::path& folder);
 bool WaitForExit(pid_t pid, std::chrono::milliseconds limit);
 
 // Runs argv (looked up in PATH, never through a shell) to its end within `limit`, with standard
-// input from /dev/null; its standard output is the result. Fails when it cannot be started, ends
-// with another status than 0, or runs out of time (it is then killed).
-core::Result<std::string> RunCapture(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// input from /dev/null and `extra_env` ("NAME=value") added to the environment; its standard output
+// is the result. Fails when it cannot be started, ends with another status than 0 (the output is
+// then the error's payload), or runs out of time (it is then killed).
+core::Result<std::string> RunCapture(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                     const std::vector<std::string>& extra_env = {});
 
 // The program a process runs, from /proc (with the " (deleted)" mark of a replaced file removed);
 // empty when it cannot be read.

@@ -115,7 +115,8 @@ void StopRunning(const fs::path& folder) {
   }
 }
 
-core::Result<std::string> RunCapture(const std::vector<std::string>& argv, milliseconds limit) {
+core::Result<std::string> RunCapture(const std::vector<std::string>& argv, milliseconds limit,
+                                     const std::vector<std::string>& extra_env) {
   if (argv.empty()) return core::Error::New("no program to run");
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return core::Error::New(std::string("pipe: ") + std::strerror(errno));
@@ -127,8 +128,12 @@ core::Result<std::string> RunCapture(const std::vector<std::string>& argv, milli
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> env;
+  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (rc != 0) {
@@ -164,8 +169,8 @@ core::Result<std::string> RunCapture(const std::vector<std::string>& argv, milli
   }
   if (timed_out) return core::Error::New(argv[0] + ": no answer in time");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    core::Error err = core::Error::New(argv[0] + ": exit status " +
-                                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    core::Error err = core::Error::New(
+        argv[0] + ": exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
     return core::Error::WithPayload(err.text(), std::move(text));
   }
   return text;

@@ -124,7 +124,7 @@ int UninstallStart(const std::vector<std::string>& args) {
     if (!quiet) MsgBox("Quorvane", "Не удалось подготовить удаление: " + err.text(), Icon::Error);
     return 1;
   }
-  std::vector<std::string> argv{copy.string(), "--uninstall-run", "--dir",  folder.string(),
+  std::vector<std::string> argv{copy.string(), "--uninstall-run",       "--dir",  folder.string(),
                                 "--keep",      keep ? "true" : "false", "--wait", std::to_string(::getpid())};
   if (quiet) argv.emplace_back("--quiet");
   if (auto err = platform::StartDetached(argv, platform::TempDir())) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "core/strings.h"
 #include "core/version.h"
 #include "platform/words.h"
 #include "setup/dialogs.h"
@@ -116,6 +117,33 @@ struct Wizard {
   void setEditable(bool on);
 };
 
+// The text broken into lines that each fit `width` pixels less 4 in the widget's font: words are
+// added to a line while it still fits.
+std::string wrap(GtkWidget* widget, const std::string& text, int width) {
+  const GtkApi* g = Gtk();
+  PangoLayout* layout = g->gtk_widget_create_pango_layout(widget, "");
+  auto fits = [&](const std::string& line) {
+    int w = 0, h = 0;
+    g->pango_layout_set_text(layout, line.c_str(), -1);
+    g->pango_layout_get_pixel_size(layout, &w, &h);
+    return w <= width - 4;
+  };
+  std::string out, line;
+  for (const auto& word : core::Split(text, " ")) {
+    if (word.empty()) continue;
+    if (line.empty()) {
+      line = word;
+    } else if (fits(line + " " + word)) {
+      line += " " + word;
+    } else {
+      out += line + "\n";
+      line = word;
+    }
+  }
+  g->g_object_unref(layout);
+  return out + line;
+}
+
 // The check boxes are drawn here entirely: a rounded box in the page's colours with the mark, the
 // label beside it, and a focus ring around the box.
 gboolean drawCheck(GtkWidget* w, cairo_t* cr, gpointer) {
@@ -223,8 +251,8 @@ void Wizard::build() {
                      "умеет и Retail, и Classic. " +
                          std::string(platform::DesktopWords().SystemNeeded),
             24, 62, 532, 60);
-  g->gtk_label_set_line_wrap(GTK_LABEL(description), TRUE);
-  g->gtk_label_set_max_width_chars(GTK_LABEL(description), 1);  // wrap at the given width
+  g->gtk_label_set_text(GTK_LABEL(description),
+                        wrap(description, g->gtk_label_get_text(GTK_LABEL(description)), 532).c_str());
   g->gtk_label_set_yalign(GTK_LABEL(description), 0);
   label(fixed, "Папка установки:", 24, 128, 532, 20);
 
@@ -304,8 +332,7 @@ void Wizard::begin() {
   const std::string typed = ExpandHome(g->gtk_entry_get_text(GTK_ENTRY(field)));
   const fs::path target = TargetDir(typed);
   if (typed.empty() || !target.is_absolute()) {
-    MsgBox("Quorvane",
-           "Укажите полный путь к папке, например " + std::string(platform::DesktopWords().FullPathExample),
+    MsgBox("Quorvane", "Укажите полный путь к папке, например " + std::string(platform::DesktopWords().FullPathExample),
            Icon::Warning);
     return;
   }
@@ -315,11 +342,10 @@ void Wizard::begin() {
     return;
   }
   const bool running = !RunningIn(target).empty();
-  if (running &&
-      MsgBox("Quorvane",
-             "Quorvane сейчас запущена из этой папки. Закрыть её и продолжить?\n\n"
-             "Начатая установка аддона прервётся и откатится из бэкапа.",
-             Icon::Question, Buttons::YesNo) != Answer::Yes) {
+  if (running && MsgBox("Quorvane",
+                        "Quorvane сейчас запущена из этой папки. Закрыть её и продолжить?\n\n"
+                        "Начатая установка аддона прервётся и откатится из бэкапа.",
+                        Icon::Question, Buttons::YesNo) != Answer::Yes) {
     return;
   }
   folder = target;
