@@ -73,7 +73,7 @@ struct World {
     (void)store->Update([&](config::Settings& s) { s.WoWRoot = (dir / "game").string(); });
     auto client = source::NewClient(dir / "cache", "bench");
     auto wowi = source::NewWoWInterface(*client);
-    m = std::make_unique<manager::Manager>(store, std::move(client), manager::Manager::Sources_t{{"wowi", wowi}});
+    m = std::make_unique<manager::Manager>(store, std::move(client), manager::Sites::Adapters{{"wowi", wowi}});
   }
   ~World() {
     m.reset();

@@ -39,7 +39,7 @@ class StateRoutesTest : public testing::Sandbox {
     store_ = *store;
     // No sites: these routes never need one, and nothing may reach the network.
     manager_ =
-        std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Manager::Sources_t{});
+        std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Sites::Adapters{});
     auto s = Server::Listen(manager_.get(), 0);
     ASSERT_TRUE(s.ok()) << s.error().text();
     srv_ = std::move(*s);
