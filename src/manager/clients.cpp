@@ -49,8 +49,8 @@ core::Result<wow::Install> Clients::Current() {
   auto chosen = choose(installs, wanted);
   std::lock_guard lock(lastMu_);
   if (last_ && (wanted.empty() || core::EqualFoldASCII(wanted, last_->Client))) {
-    bool found_again =
-        std::any_of(installs.begin(), installs.end(), [&](const wow::Install& i) { return same_dir(i.Dir, last_->Dir); });
+    bool found_again = std::any_of(installs.begin(), installs.end(),
+                                   [&](const wow::Install& i) { return same_dir(i.Dir, last_->Dir); });
     std::error_code ec;
     if (!found_again && std::filesystem::is_directory(last_->AddOnsDir, ec)) return *last_;
   }

@@ -28,10 +28,10 @@ struct StatusInfo {
 };
 
 inline constexpr StatusInfo kStatuses[] = {
-    {Status::None, "", 8},           {Status::Update, "update", 0},     {Status::Unknown, "unknown", 1},
-    {Status::Waiting, "waiting", 1}, {Status::Error, "error", 2},       {Status::Blocked, "blocked", 2},
-    {Status::NoFile, "nofile", 2},   {Status::NeedKey, "needkey", 3},   {Status::Unlinked, "unlinked", 4},
-    {Status::Ok, "ok", 5},           {Status::Ignored, "ignored", 6},   {Status::Protected, "protected", 7},
+    {Status::None, "", 8},           {Status::Update, "update", 0},   {Status::Unknown, "unknown", 1},
+    {Status::Waiting, "waiting", 1}, {Status::Error, "error", 2},     {Status::Blocked, "blocked", 2},
+    {Status::NoFile, "nofile", 2},   {Status::NeedKey, "needkey", 3}, {Status::Unlinked, "unlinked", 4},
+    {Status::Ok, "ok", 5},           {Status::Ignored, "ignored", 6}, {Status::Protected, "protected", 7},
 };
 
 constexpr const StatusInfo& Info(Status s) {

@@ -45,7 +45,7 @@ struct Change {
   std::vector<std::string> in;    // their names, the same in `work` and in AddOns
   std::string label;              // the backup's label (already made safe)
   bool removal = false;           // the backup's name ends in "_removed"
-  std::string awayFails;          // "не удалось заменить папку " or "не удалось убрать папку "
+  std::string awayFails;  // "не удалось заменить папку " or "не удалось убрать папку "
   std::function<void(config::InstallState&)> record;  // how the client's record changes
 };
 

@@ -55,7 +55,7 @@ TEST_F(SetupDesktop, EntriesNameTheProgramSoThatLaunchersCanStartIt) {
   EXPECT_EQ(detail::EntryExec(detail::MenuEntryText(spaced)),
             "\"/home/anna/My Apps/Quo\\\\\"rv\\\\$ane 100%%/quorvane\"");
   EXPECT_NE(detail::MenuEntryText(plain).find("\n[Desktop Action uninstall]\nName=Удалить Quorvane\nExec=" +
-                                               plain.string() + "/uninstall --uninstall\n"),
+                                              plain.string() + "/uninstall --uninstall\n"),
             std::string::npos);
   EXPECT_NE(detail::LinkEntryText(plain).find("\nMimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
   EXPECT_EQ(detail::EntryExec("[Desktop Action x]\nExec=a\n[Desktop Entry]\nName=b\nExec = c d\n"), "c d");
@@ -94,11 +94,11 @@ TEST_F(SetupDesktop, StartAtLoginEntryOfTheInstalledProgramIsKeptCurrent) {
   Write("home/.config/autostart/quorvane.desktop",
         "[Desktop Entry]\nType=Application\nExec=" + dir.string() + "/quorvane\nHidden=true\n");
   RefreshAutostart(dir);
-  EXPECT_EQ(Read(entry), "[Desktop Entry]\nType=Application\nExec=\"" + dir.string() +
-                             "/quorvane\" --autostart\nHidden=true\n");
+  EXPECT_EQ(Read(entry),
+            "[Desktop Entry]\nType=Application\nExec=\"" + dir.string() + "/quorvane\" --autostart\nHidden=true\n");
   RefreshAutostart(Path("other"));  // another program's entry is not touched
-  EXPECT_EQ(Read(entry), "[Desktop Entry]\nType=Application\nExec=\"" + dir.string() +
-                             "/quorvane\" --autostart\nHidden=true\n");
+  EXPECT_EQ(Read(entry),
+            "[Desktop Entry]\nType=Application\nExec=\"" + dir.string() + "/quorvane\" --autostart\nHidden=true\n");
 }
 
 TEST_F(SetupDesktop, DesktopFolderFollowsTheUsersChoice) {

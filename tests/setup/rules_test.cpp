@@ -23,7 +23,9 @@ TEST(SetupArgs, ModesAndValues) {
       {"silent short form", {"/s", "--DIR", "/x"}, Mode::Silent, "/x"},
       {"silent long form", {"--Silent"}, Mode::Silent, ""},
       {"uninstall wins over silent", {"/S", "--uninstall"}, Mode::UninstallStart, ""},
-      {"second stage wins over all", {"--uninstall", "--silent", "--uninstall-run", "--dir", "/y"}, Mode::UninstallRun,
+      {"second stage wins over all",
+       {"--uninstall", "--silent", "--uninstall-run", "--dir", "/y"},
+       Mode::UninstallRun,
        "/y"},
       {"dir as the last argument is not given", {"--silent", "--dir"}, Mode::Silent, ""},
       {"first of two dirs", {"--dir", "/a", "--dir", "/b"}, Mode::Wizard, "/a"},
@@ -47,12 +49,12 @@ TEST_F(SetupFolders, TargetDirKeepsFilesOutOfForeignFolders) {
     std::string typed;
     std::filesystem::path want;
   } cases[] = {
-      {Path("install").string(), Path("install")},                        // an existing install
-      {"  " + Path("empty").string() + "/  ", Path("empty")},               // empty: as it is
-      {Path("missing/deeper").string(), Path("missing/deeper")},            // missing: as it is
-      {Path("games").string(), Path("games/Quorvane")},                     // foreign: a subfolder
+      {Path("install").string(), Path("install")},                              // an existing install
+      {"  " + Path("empty").string() + "/  ", Path("empty")},                   // empty: as it is
+      {Path("missing/deeper").string(), Path("missing/deeper")},                // missing: as it is
+      {Path("games").string(), Path("games/Quorvane")},                         // foreign: a subfolder
       {Path("games/./World of Warcraft/..").string(), Path("games/Quorvane")},  // cleaned first
-      {Path("named/quorvane").string(), Path("named/quorvane")},            // already named so
+      {Path("named/quorvane").string(), Path("named/quorvane")},                // already named so
       {"/", "/Quorvane"},
       {"~/Games", Path("home/Games")},
       {"", ""},

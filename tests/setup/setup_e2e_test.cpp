@@ -44,8 +44,9 @@ TEST_F(SetupE2E, SilentInstallRegistersTheProgramWhichThenRunsAndTakesLinks) {
   EXPECT_EQ(core::GetInt(rec, "estimatedSize"), static_cast<std::int64_t>(Payload().size() / 1024));
   EXPECT_TRUE(std::regex_match(core::GetString(rec, "installDate"), std::regex("20[0-9]{6}")));
 
-  EXPECT_NE(Read(Path("home/.local/share/applications/quorvane.desktop")).find("\nExec=" + dir.string() + "/quorvane\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Read(Path("home/.local/share/applications/quorvane.desktop")).find("\nExec=" + dir.string() + "/quorvane\n"),
+      std::string::npos);
   EXPECT_FALSE(fs::exists(Path("home/Desktop/quorvane.desktop")));  // never from a silent install
   // The desktop's own tool names our handler for the links.
   Program query("/usr/bin/xdg-mime", {"query", "default", "x-scheme-handler/quorvane"}, Env());
@@ -75,7 +76,8 @@ TEST_F(SetupE2E, UpdateOverARunningCopyStopsItAndReplacesItsFiles) {
   const fs::path dir = Path("apps/Quorvane");
   ASSERT_EQ(Run(SetupPath(), {"/S", "--dir", dir.string()}), 0);
   Write("apps/Quorvane/uninstall", "an older uninstaller");
-  Program running((dir / "quorvane").string(), {"--no-open", "--port", "0", "--data-dir", Path("data").string()}, Env());
+  Program running((dir / "quorvane").string(), {"--no-open", "--port", "0", "--data-dir", Path("data").string()},
+                  Env());
   ASSERT_FALSE(running.ReadLine().empty()) << running.Stderr();
   struct stat before {};
   ASSERT_EQ(::stat((dir / "quorvane").c_str(), &before), 0);
@@ -114,9 +116,13 @@ TEST_F(SetupE2E, FolderRules) {
       {"a foreign folder gets a subfolder", {"--silent", "--dir", Path("games").string()}, Path("games/Quorvane"), ""},
       {"the recorded install is found again", {"--silent"}, Path("games/Quorvane"), ""},
       {"--dir at the end counts as not given", {"--silent", "--dir"}, Path("games/Quorvane"), ""},
-      {"a system folder", {"/S", "--dir", "/usr/QuorvaneTest"}, "",
+      {"a system folder",
+       {"/S", "--dir", "/usr/QuorvaneTest"},
+       "",
        "нет прав на запись в /usr/QuorvaneTest. Выберите папку в своей домашней папке\n"},
-      {"another user's folder", {"/S", "--dir", Path("theirs").string()}, "",
+      {"another user's folder",
+       {"/S", "--dir", Path("theirs").string()},
+       "",
        "нет прав на запись в " + Path("theirs").string() + ". Выберите папку в своей домашней папке\n"},
   };
   for (const auto& c : cases) {
@@ -171,10 +177,10 @@ TEST_F(SetupE2E, UninstallKeepsOrRemovesTheSettings) {
     WaitUntil([&] { return !fs::exists(RecordFile()) && !fs::exists(dir / "uninstall"); }, "the uninstall to finish");
     WaitUntil([&] { return fs::is_empty(Path("tmp")); }, "the temporary uninstallers to be gone");
 
-    for (const char* gone : {"home/.local/share/Quorvane/quorvane", "home/.local/share/Quorvane/quorvane.svg",
-                             "home/.local/share/applications/quorvane.desktop",
-                             "home/.local/share/applications/quorvane-link.desktop",
-                             "home/.config/autostart/quorvane.desktop"}) {
+    for (const char* gone :
+         {"home/.local/share/Quorvane/quorvane", "home/.local/share/Quorvane/quorvane.svg",
+          "home/.local/share/applications/quorvane.desktop", "home/.local/share/applications/quorvane-link.desktop",
+          "home/.config/autostart/quorvane.desktop"}) {
       EXPECT_FALSE(fs::exists(Path(gone))) << gone;
     }
     EXPECT_EQ(Read(Path("home/.config/mimeapps.list")).find("quorvane"), std::string::npos);
@@ -206,12 +212,22 @@ TEST_F(SetupE2E, AnInstallCutOffAtAnyStepLeavesTheOldOrTheNewVersionWorking) {
   ASSERT_EQ(Run(SetupPath(), {"/S", "--dir", dir.string()}), 0);
   const std::string old_program = Payload(), new_program = FaultsPayload();
   ASSERT_NE(old_program, new_program);
-  const char* steps[] = {"folder",           "program.partial", "program.written", "program", "icon.written",
-                         "icon",             "uninstall.partial", "uninstall.written", "uninstall", "record",
-                         "links",            "menu"};
+  const char* steps[] = {"folder",
+                         "program.partial",
+                         "program.written",
+                         "program",
+                         "icon.written",
+                         "icon",
+                         "uninstall.partial",
+                         "uninstall.written",
+                         "uninstall",
+                         "record",
+                         "links",
+                         "menu"};
   for (const char* step : steps) {
     SCOPED_TRACE(step);
-    EXPECT_EQ(Run(FaultsPath(), {"/S", "--dir", dir.string()}, nullptr, {{"QUORVANE_SETUP_FAULT", step}}), 128 + SIGKILL)
+    EXPECT_EQ(Run(FaultsPath(), {"/S", "--dir", dir.string()}, nullptr, {{"QUORVANE_SETUP_FAULT", step}}),
+              128 + SIGKILL)
         << "the install never reached this step";
     const std::string program = Read(dir / "quorvane");
     EXPECT_TRUE(program == old_program || program == new_program) << "a part of a program is in place";

@@ -16,10 +16,9 @@ class SetupWizard : public SetupRun {
  protected:
   void SetUp() override {
     SetupRun::SetUp();
-    xvfb_ = std::make_unique<Program>("/usr/bin/Xvfb",
-                                      std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24",
-                                                               "-nolisten", "tcp"},
-                                      std::map<std::string, std::string>{});
+    xvfb_ = std::make_unique<Program>(
+        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::map<std::string, std::string>{});
     std::string number = xvfb_->ReadLine(std::chrono::seconds(30));
     ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << xvfb_->Stderr();
     display_ = ":" + number;
