@@ -34,6 +34,7 @@ class AtReturn {
 
 constexpr auto kPageClosedAfter = std::chrono::seconds(45);
 constexpr auto kIdleLimit = std::chrono::seconds(180);
+constexpr auto kChangeFinishes = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -49,8 +50,15 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
 
   auto store = config::Store::Open(o.data_dir);
   if (!store) return store.error();
+  // From here on this copy is the only writer of the settings and records.
+  if (core::Error err = (*store)->Claim()) return err;
 
   std::shared_ptr<manager::Manager> mgr = manager::Manager::New(*store);
+  // Folder changes a crash cut short are put in order before anything else can run.
+  mgr->Recover();
+  // On the way out no new folder change starts, and one already moving folders may finish (or
+  // roll back) first. Registered first, so it runs last.
+  at_return.Add([mgr] { (void)mgr->Close(kChangeFinishes); });
 
   auto listened = server::Server::Listen(mgr.get(), o.port);
   if (!listened) return listened.error();
@@ -76,6 +84,13 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
       if (serve_result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return serve_result.get();
       if (!ctx.SleepFor(std::chrono::milliseconds(200))) return {};
     }
+  }
+
+  // A start with the desktop session opens nothing until the page is asked for: the program
+  // serves in the background (checks, assistants) until it is stopped.
+  if (o.autostart && o.link.empty() && !o.browser) {
+    ctx.Wait();
+    return {};
   }
 
   // Without a window of its own the program shows the page in the default browser.

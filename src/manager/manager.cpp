@@ -4,6 +4,9 @@
 
 #include "core/strings.h"
 #include "core/version.h"
+#include "source/github/github.h"
+#include "source/tukui/tukui.h"
+#include "source/wago/wago.h"
 #include "source/wowi/wowi.h"
 
 namespace quorvane::manager {
@@ -17,8 +20,12 @@ constexpr auto kKeyCheckLimit = std::chrono::seconds(30);
 std::unique_ptr<Manager> Manager::New(std::shared_ptr<config::Store> store) {
   auto client = source::NewClient(store->CacheDir, "Quorvane/" + std::string(core::kVersion));
   Sites::Adapters adapters;
-  // Each site joins here, in this order: CurseForge, Wago Addons, WoWInterface, Tukui, GitHub.
+  // Each site joins here, in this order: CurseForge, Wago Addons, WoWInterface, Tukui, GitHub. A key
+  // is read from the store at every use, so a key saved later takes effect at once.
+  adapters.emplace_back("wago", source::NewWago(*client, [store] { return store->Key("wago"); }));
   adapters.emplace_back("wowi", source::NewWoWInterface(*client));
+  adapters.emplace_back("tukui", source::NewTukui(*client));
+  adapters.emplace_back("github", source::NewGitHub(*client, [store] { return store->Key("github"); }));
   return std::make_unique<Manager>(std::move(store), std::move(client), std::move(adapters));
 }
 
@@ -44,7 +51,14 @@ std::vector<std::string> Manager::Recover() {
     fs::remove_all(it->path(), e2);
   }
   for (const auto& install : clients_.Installs()) fs::remove_all(workDirs(install).staging, ec);
+  std::lock_guard lock(noticesMu_);
+  notices_.insert(notices_.end(), notes.begin(), notes.end());
   return notes;
+}
+
+std::vector<std::string> Manager::TakeNotices() {
+  std::lock_guard lock(noticesMu_);
+  return std::exchange(notices_, {});
 }
 
 bool Manager::Close(std::chrono::milliseconds wait) { return transactions_.Close(wait); }

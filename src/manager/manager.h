@@ -57,6 +57,8 @@ class Manager {
   // and clears what no operation owns any more (half-made downloads, staging folders). The texts
   // say what was repaired; the state hands them to the page once.
   std::vector<std::string> Recover();
+  // What Recover repaired, handed out once.
+  std::vector<std::string> TakeNotices();
   // No folder change starts from now on; one already moving folders is waited for (at most
   // `wait`). False when one was still running at the end.
   bool Close(std::chrono::milliseconds wait);
@@ -117,6 +119,8 @@ class Manager {
   Transactions transactions_;
   // Held while an operation changes an AddOns folder.
   std::mutex opMu_;
+  std::mutex noticesMu_;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace quorvane::manager

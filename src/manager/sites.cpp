@@ -74,14 +74,16 @@ int Sites::View::position(const std::string& site) const {
 }
 
 std::vector<SourceInfo> Sites::Infos() const {
-  auto infos = view().infos();
+  const View v = view();
+  std::vector<SourceInfo> infos = v.infos();
   for (auto& info : infos) info.HasKey = !store_->Key(info.ID).empty();
   return infos;
 }
 
 std::vector<std::shared_ptr<source::Source>> Sites::usable() const {
   std::vector<std::shared_ptr<source::Source>> out;
-  for (const auto& info : view().infos()) {
+  const View v = view();
+  for (const auto& info : v.infos()) {
     if (info.Enabled && info.Ready) out.push_back(adapter(info.ID));
   }
   return out;

@@ -14,6 +14,8 @@ struct Words {
   std::string_view WithSystem;         // "вместе с Windows": starting at login
   std::string_view LoginToSystem;      // "входа в Windows": the moment of login
   std::string_view System;             // "Windows": the system itself, in a sentence
+  std::string_view StartupManager;     // where programs started at login are switched off
+  std::string_view AddOnsPath;         // "Interface\AddOns": a client's addon folder, as a path
   std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
   // The setup program's texts.
@@ -26,7 +28,8 @@ struct Words {
 
 // This system's words.
 const Words& DesktopWords();
-// The words the page uses, as a JSON object ("inFileManager", "withSystem", "loginToSystem", "system").
+// The words the page uses, as a JSON object ("inFileManager", "withSystem", "loginToSystem", "system",
+// "startupManager", "addonsPath").
 void to_json(nlohmann::ordered_json& j, const Words& w);
 
 }  // namespace quorvane::platform

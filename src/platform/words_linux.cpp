@@ -10,6 +10,9 @@ const Words& DesktopWords() {
       .WithSystem = "вместе с системой",
       .LoginToSystem = "входа в систему",
       .System = "Linux",
+      // The session's own list of programs started at login (it honours a switched-off entry).
+      .StartupManager = "в настройках автозапуска рабочего стола",
+      .AddOnsPath = "Interface/AddOns",
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
       .AutostartFlagHelp =
           "a start with the desktop session: into the tray, the window loaded once the system has settled",
@@ -28,6 +31,8 @@ void to_json(nlohmann::ordered_json& j, const Words& w) {
   j["withSystem"] = w.WithSystem;
   j["loginToSystem"] = w.LoginToSystem;
   j["system"] = w.System;
+  j["startupManager"] = w.StartupManager;
+  j["addonsPath"] = w.AddOnsPath;
 }
 
 }  // namespace quorvane::platform

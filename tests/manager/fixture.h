@@ -30,6 +30,7 @@ class ManagerTest : public testing::Sandbox {
     auto opened = config::Store::Open(Path("data").string());
     ASSERT_TRUE(opened.ok()) << opened.error().text();
     store = *opened;
+    ASSERT_FALSE(store->Claim());
     ASSERT_FALSE(store->Update([&](config::Settings& s) { s.WoWRoot = Path("game").string(); }));
     cf = std::make_shared<FakeSite>("curseforge", "CurseForge");
     wago = std::make_shared<FakeSite>("wago", "Wago Addons");

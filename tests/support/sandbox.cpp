@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "support/sandbox.h"
 
 #include <cstdlib>
@@ -57,6 +62,17 @@ std::filesystem::path Sandbox::Write(const std::string& rel, const std::string& 
 std::filesystem::path BinaryDir() {
   const char* v = std::getenv("QUORVANE_TEST_BINARY_DIR");
   return v ? std::filesystem::path(v) : std::filesystem::path(QUORVANE_BINARY_DIR);
+}
+
+bool SetImmutable(const std::filesystem::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace quorvane::testing

@@ -37,6 +37,10 @@ class FakeClock final : public core::Clock {
   core::Time now_;
 };
 
+// Sets or clears the file system's immutable flag (writes to the file then fail, also for root);
+// false where the file system does not allow it.
+bool SetImmutable(const std::filesystem::path& p, bool on);
+
 // Where the build keeps its output (for artefacts such as screenshots).
 std::filesystem::path BinaryDir();
 
