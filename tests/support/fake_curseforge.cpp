@@ -92,6 +92,7 @@ struct FakeCurseForge::Impl {
                                  "\n## X-Curse-Project-ID: " + std::to_string(p.id) + "\n\n" + dir + ".lua\n"});
       entries.push_back({.name = dir + "/" + dir + ".lua", .data = "-- " + p.name + " " + version + "\n"});
     }
+    for (auto& e : entries) e.mtime = kArchiveTime;  // the same bytes on every request
     return BuildZip(entries);
   }
 
