@@ -1,4 +1,5 @@
 // Every request of the page to the program goes through here, with the program's token.
+import { toast } from './dom.js';
 
 let token = '';
 
@@ -79,5 +80,8 @@ export async function api(path, body) {
     const message = typeof data.error === 'string' && data.error ? data.error : `Ошибка ${res.status}`;
     throw refusal(message, res.status, typeof data.code === 'string' ? data.code : '');
   }
+  // The state hands out, once, what the program repaired at start (a folder change a crash cut
+  // short); whichever request took it shows it.
+  if (Array.isArray(data.notices)) for (const n of data.notices) if (typeof n === 'string') toast(n);
   return data;
 }

@@ -4,6 +4,7 @@
 
 #include "core/strings.h"
 #include "core/version.h"
+#include "source/curseforge/curseforge.h"
 #include "source/github/github.h"
 #include "source/tukui/tukui.h"
 #include "source/wago/wago.h"
@@ -22,6 +23,7 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<config::Store> store) {
   Sites::Adapters adapters;
   // Each site joins here, in this order: CurseForge, Wago Addons, WoWInterface, Tukui, GitHub. A key
   // is read from the store at every use, so a key saved later takes effect at once.
+  adapters.emplace_back("curseforge", source::NewCurseForge(*client, [store] { return store->Key("curseforge"); }));
   adapters.emplace_back("wago", source::NewWago(*client, [store] { return store->Key("wago"); }));
   adapters.emplace_back("wowi", source::NewWoWInterface(*client));
   adapters.emplace_back("tukui", source::NewTukui(*client));

@@ -18,6 +18,12 @@ struct Words {
   std::string_view AddOnsPath;         // "Interface\AddOns": a client's addon folder, as a path
   std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
+  // The setup program's texts.
+  std::string_view AppMenu;          // "меню «Пуск»": where the program's shortcut is found
+  std::string_view RecordWrite;      // "запись в реестр": writing what describes the install
+  std::string_view WritableFolder;   // "папку вне Program Files": a folder the user may install into
+  std::string_view FullPathExample;  // "D:\\Quorvane": an example of a full folder path
+  std::string_view SystemNeeded;     // "Нужна Windows 10 или 11.": what the program needs to run
 };
 
 // This system's words.

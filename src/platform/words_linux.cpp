@@ -16,6 +16,11 @@ const Words& DesktopWords() {
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
       .AutostartFlagHelp =
           "a start with the desktop session: into the tray, the window loaded once the system has settled",
+      .AppMenu = "меню приложений",
+      .RecordWrite = "запись сведений об установке",
+      .WritableFolder = "папку в своей домашней папке",
+      .FullPathExample = "~/Games/Quorvane",
+      .SystemNeeded = "Нужен Linux с графическим рабочим столом.",
   };
   return words;
 }

@@ -359,11 +359,11 @@ test('keys: saved, checked at every level, removed', async (t) => {
     assert.equal(checks.length, asked);
   });
 
-  await t.test('a site the program has no adapter for answers with the program\'s own error', async () => {
+  await t.test('the program answers a check itself: a site with no key stored there is not asked', async () => {
     answer = PASS;
     await keyButton('curseforge', 'check').click();
-    await status('curseforge').filter({ hasText: 'Не проверен. неизвестный источник "curseforge"' }).waitFor();
-    assert.equal(await line('curseforge'), 'Не проверен. неизвестный источник "curseforge" (warn)');
+    await status('curseforge').filter({ hasText: 'ключ не задан' }).waitFor();
+    assert.equal(await line('curseforge'), 'ключ не задан (muted)');
     assert.ok(calls.some((c) => c.key === 'GET /api/keycheck' && c.query.get('source') === 'curseforge'));
   });
 });

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startProgram, browser, openPage, sandbox, STATE, fixture, call, tokenOf, PROGRAM, pauseClock, until,
+  startProgram, browser, openPage, sandbox, STATE, fixture, call, tokenOf, PROGRAM, pauseClock, until, fakeGame,
+  settingsFile, write,
 } from './support.js';
 
 const never = () => new Promise(() => {});
@@ -185,4 +186,30 @@ test('a route the program does not have is asked less and less often, and used o
   for (let s = 0; s < 310 && served < 2; s += 2) await page.clock.runFor(2000);
   await until(() => served === 2, 5000, 'the route was not asked again at once after its answer');
   await until(() => calls.filter((c) => c.key === 'GET /api/addons').length > reads, 5000, 'the change was not acted on');
+});
+
+test('a folder change a crash cut short is put back at start and the page says so once', async (t) => {
+  const root = sandbox(t);
+  const game = fakeGame(path.join(root, 'game'), { _retail_: { Core: { Interface: '110005', Title: 'Core' } } });
+  const addons = path.join(game, '_retail_', 'Interface', 'AddOns');
+  settingsFile(path.join(root, 'data'), { wowRoot: game });
+  // The journal of a change that had moved nothing yet when the process died.
+  write(path.join(root, 'data', 'journal', '0123456789ab.json'), JSON.stringify({
+    addons, backup: path.join(game, '_retail_', 'Interface', 'Quorvane-Backup', 'x'), label: 'Core', removal: false,
+    moves: [[path.join(addons, 'Core'), path.join(game, '_retail_', 'Interface', 'Quorvane-Backup', 'x', 'Core')]],
+    before: { packages: null }, after: { packages: null },
+  }));
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const { page } = await openPage(b, p.url);
+  const told = page.locator('.toast', { hasText: 'Изменение аддона «Core» было прервано' });
+  await told.waitFor();
+  assert.match(await told.textContent(), /при запуске папки аддонов возвращены как были/);
+  assert.equal(fs.existsSync(path.join(addons, 'Core', 'Core.toc')), true);
+  assert.deepEqual(fs.readdirSync(path.join(root, 'data', 'journal')), []);
+  // Told once: a reload of the page does not tell it again.
+  await page.reload();
+  await page.locator('#view-mine').waitFor();
+  const token = await tokenOf(p.url);
+  assert.deepEqual((await call(p.url, token, '/api/state')).json.notices, []);
 });

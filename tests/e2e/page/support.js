@@ -75,6 +75,8 @@ export function programEnv(root, extra = {}) {
     DISPLAY: '',
     WAYLAND_DISPLAY: '',
     PATH: `${bin}:/usr/bin:/bin`,
+    // Without a fake site of its own, a test's program finds every site refusing connections.
+    QUORVANE_CONNECT_TO: ALL_HOSTS.map((h) => `${h}:443:127.0.0.1:1`).join(','),
     ...extra,
   };
 }
@@ -161,6 +163,16 @@ export async function call(url, token, route, body) {
 
 // ---- the fake WoWInterface site ----
 
+// Every host the program may reach. The fake site answers for all of them (404 for what it does not
+// serve), so no test ever reaches an outside service.
+const SITE_HOSTS = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com', 'api.tukui.org'];
+const OTHER_HOSTS = [
+  'api.curseforge.com', 'www.curseforge.com', 'console.curseforge.com', 'edge.forgecdn.net', 'mediafilez.forgecdn.net',
+  'www.wowace.com', 'addons.wago.io', 'wago.io', 'api.github.com', 'github.com', 'raw.githubusercontent.com',
+  'codeload.github.com', 'objects.githubusercontent.com', 'quorvane.app',
+];
+const ALL_HOSTS = [...SITE_HOSTS, ...OTHER_HOSTS];
+
 // A throwaway authority and a certificate for the site's real host names, made with openssl.
 function makeCertificates(dir) {
   const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -169,7 +181,7 @@ function makeCertificates(dir) {
     '-addext', 'keyUsage=critical,keyCertSign');
   run('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=api.mmoui.com', '-keyout', 'site.key', '-out', 'site.csr');
   write(path.join(dir, 'site.ext'),
-    'subjectAltName=DNS:api.mmoui.com,DNS:cdn.wowinterface.com,DNS:www.wowinterface.com,DNS:api.tukui.org\n'
+    `subjectAltName=${ALL_HOSTS.map((h) => `DNS:${h}`).join(',')}\n`
     + 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
   run('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
     '-extfile', 'site.ext', '-out', 'site.pem');
@@ -288,7 +300,7 @@ export async function fakeWoWInterface(t, root, {
     server.closeAllConnections(); // a download held half-way must not keep the test open
   }));
   const { port } = server.address();
-  const hosts = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com', 'api.tukui.org'];
+  const hosts = ALL_HOSTS;
   return {
     requests,
     downloads,
