@@ -35,11 +35,14 @@ class AtReturn {
 constexpr auto kPageClosedAfter = std::chrono::seconds(45);
 constexpr auto kIdleLimit = std::chrono::seconds(180);
 constexpr auto kChangeFinishes = std::chrono::seconds(5);
+constexpr auto kAnnounceEvery = std::chrono::seconds(15);
 
 }  // namespace
 
 core::Error run(const RunOptions& o, const core::Context& interrupt) {
   AtReturn at_return;
+  // A start at login, with nothing to show: not one that brings a link or serves a browser.
+  const bool background = o.autostart && o.link.empty() && !o.no_open && !o.browser;
 
   // The start entry follows the program when it moves; this runs in every mode.
   platform::autostart::Refresh();
@@ -50,6 +53,16 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
 
   auto store = config::Store::Open(o.data_dir);
   if (!store) return store.error();
+  const std::string cache_dir = (*store)->CacheDir;
+
+  // A copy that is already running serves this start: a start into the tray just ends, any other
+  // hands its link over (the running copy comes forward). Decided before the settings folder is
+  // taken, which only one copy may hold.
+  if (!o.no_open) {
+    const bool tray_start = (o.minimized || background) && o.link.empty();
+    if (tray_start ? server::Running(cache_dir) : server::Handoff(cache_dir, o.link)) return {};
+  }
+
   // From here on this copy is the only writer of the settings and records.
   if (core::Error err = (*store)->Claim()) return err;
 
@@ -67,6 +80,8 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   server::Server& srv = *server;
   at_return.Add([server] { server->Close(); });
   srv.SetWebDir(o.web_dir);
+  // The page takes the link from the queue once it has loaded.
+  if (!o.link.empty()) srv.QueueLink(o.link);
 
   // The result of Serve goes into a slot of one, so the serving task never waits for a reader.
   std::promise<core::Error> served;
@@ -86,9 +101,12 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
     }
   }
 
+  // Later starts find this copy here from now on.
+  at_return.Add(srv.KeepAnnounced(cache_dir, kAnnounceEvery));
+
   // A start with the desktop session opens nothing until the page is asked for: the program
   // serves in the background (checks, assistants) until it is stopped.
-  if (o.autostart && o.link.empty() && !o.browser) {
+  if (background) {
     ctx.Wait();
     return {};
   }

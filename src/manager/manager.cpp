@@ -41,7 +41,8 @@ Manager::Manager(std::shared_ptr<config::Store> store, std::unique_ptr<source::C
       releases_(sites_, Store, clock_),
       grouping_(Store, sites_),
       check_(Store, sites_, releases_, grouping_, clients_),
-      transactions_(Store, clock_, std::move(options.move)) {}
+      transactions_(Store, clock_, std::move(options.move)),
+      scanFile_(options.scan ? std::move(options.scan) : ScanFn(avscan::Scan)) {}
 
 std::vector<std::string> Manager::Recover() {
   std::vector<std::string> notes = transactions_.Recover();
@@ -53,6 +54,8 @@ std::vector<std::string> Manager::Recover() {
     fs::remove_all(it->path(), e2);
   }
   for (const auto& install : clients_.Installs()) fs::remove_all(workDirs(install).staging, ec);
+  // Archives staged by an earlier run can no longer be installed: their ids died with it.
+  clearLocal();
   std::lock_guard lock(noticesMu_);
   notices_.insert(notices_.end(), notes.begin(), notes.end());
   return notes;

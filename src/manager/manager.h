@@ -19,6 +19,7 @@
 #include "manager/check.h"
 #include "manager/clients.h"
 #include "manager/grouping.h"
+#include "manager/local.h"
 #include "manager/ops.h"
 #include "manager/releases.h"
 #include "manager/settings.h"
@@ -37,6 +38,8 @@ namespace quorvane::manager {
 struct ManagerOptions {
   const core::Clock* clock = &core::SystemClock();
   MoveFn move = renameFolder;
+  // The antivirus scan of local archives; empty: the system's (avscan::Scan).
+  ScanFn scan;
 };
 
 class Manager {
@@ -86,6 +89,18 @@ class Manager {
   core::Error SetIgnored(const core::Context& ctx, const std::string& key, bool ignored);
   core::Result<std::string> BackupDir();
 
+  // ---- Archives from this computer ----
+  // A path the user typed (or a file address): copied, described and scanned like an upload.
+  core::Result<LocalCheck> CheckLocalPath(const core::Context& ctx, const std::string& path);
+  // An archive read from a stream (an upload), named as the user's file is named.
+  core::Result<LocalCheck> CheckLocal(const core::Context& ctx, const std::string& name, const ByteStream& stream);
+  // Installs a staged archive with the placement, backups and rollback of a site install.
+  core::Result<InstallResult> InstallLocal(const core::Context& ctx, const std::string& id, bool force);
+  // Drops a staged archive and its copy; an unknown id does nothing.
+  void DiscardLocal(const std::string& id);
+  // The private folder holding the staged copies.
+  std::filesystem::path importDir() const;
+
   // ---- The parts, for the operations built on them and for their tests ----
   const Sites& sites() const { return sites_; }
   Releases& releases() { return releases_; }
@@ -110,6 +125,20 @@ class Manager {
                                     std::optional<config::Package> pkg);
   bool mayLeave(const core::Context& ctx, const std::string& site, const std::string& id, const wow::Install& install);
 
+  // One archive waiting to be installed.
+  struct staged {
+    std::string path;  // the private copy
+    std::string file;  // the user's file name
+    core::Time at;     // when it was staged
+  };
+  core::Error describeLocal(const std::filesystem::path& copy, LocalCheck& check, const wow::Install& install);
+  core::Result<InstallResult> installStaged(const core::Context& ctx, const staged& s, bool force,
+                                            const wow::Install& install);
+  // Drops what was staged more than an hour ago, and whatever else in the folder is that old.
+  void pruneLocal();
+  // Removes every copy in the folder (at start: nothing is staged yet).
+  void clearLocal();
+
   const core::Clock& clock_;
   Sites sites_;
   Clients clients_;
@@ -119,6 +148,9 @@ class Manager {
   Transactions transactions_;
   // Held while an operation changes an AddOns folder.
   std::mutex opMu_;
+  std::mutex localMu_;
+  std::map<std::string, staged> local_;  // by staging id
+  ScanFn scanFile_;
   std::mutex noticesMu_;
   std::vector<std::string> notices_;
 };

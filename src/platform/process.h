@@ -13,6 +13,9 @@ namespace quorvane::platform {
 // `dir` when one is given, and does not wait for it. Fails when the program cannot be started.
 core::Error StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& dir = {});
 
+// This process's id.
+int ProcessID();
+
 // Opens a web address or a folder with the desktop's default handler.
 core::Error OpenWithDefault(const std::string& target);
 

@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace quorvane::platform {
 
+int ProcessID() { return static_cast<int>(::getpid()); }
+
 core::Error StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
   if (argv.empty()) return core::Error::New("no program to start");
   std::vector<char*> args;

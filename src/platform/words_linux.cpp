@@ -13,6 +13,7 @@ const Words& DesktopWords() {
       // The session's own list of programs started at login (it honours a switched-off entry).
       .StartupManager = "в настройках автозапуска рабочего стола",
       .AddOnsPath = "Interface/AddOns",
+      .ZipPathExample = "/home/Имя/Загрузки/Addon.zip",
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
       .AutostartFlagHelp =
           "a start with the desktop session: into the tray, the window loaded once the system has settled",
@@ -33,6 +34,7 @@ void to_json(nlohmann::ordered_json& j, const Words& w) {
   j["system"] = w.System;
   j["startupManager"] = w.StartupManager;
   j["addonsPath"] = w.AddOnsPath;
+  j["zipPathExample"] = w.ZipPathExample;
 }
 
 }  // namespace quorvane::platform

@@ -21,6 +21,11 @@ const Route kRoutes[] = {
     {"POST", "/api/ignore", handleIgnore},
     {"GET", "/api/progress", handleProgress},
     {"GET", "/api/keycheck", handleKeyCheck},
+    {"POST", "/api/local/check", handleLocalCheck, kZipBody},
+    {"POST", "/api/local/install", handleLocalInstall, kBusy},
+    {"POST", "/api/local/discard", handleLocalDiscard},
+    {"GET", "/api/links", handleLinks},
+    {"POST", "/api/handoff", handleHandoff},
 };
 }  // namespace
 

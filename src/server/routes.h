@@ -117,6 +117,11 @@ Reply handleLink(Server&, const Request&);
 Reply handleUnlink(Server&, const Request&);
 Reply handleIgnore(Server&, const Request&);
 Reply handleProgress(Server&, const Request&);
+Reply handleLocalCheck(Server&, const Request&);
+Reply handleLocalInstall(Server&, const Request&);
+Reply handleLocalDiscard(Server&, const Request&);
+Reply handleLinks(Server&, const Request&);
+Reply handleHandoff(Server&, const Request&);
 
 // The state record of the page: clients, sites, settings as the page shows them, folders.
 nlohmann::ordered_json stateInfo(Server& s);

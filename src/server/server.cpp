@@ -157,13 +157,32 @@ std::string Server::WebDir() const {
 }
 
 void Server::SetControl(Control c) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(activateMu_);
   control_ = std::move(c);
 }
 
 Control Server::GetControl() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(activateMu_);
   return control_;
+}
+
+void Server::activate() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(activateMu_);
+    fn = control_.Activate;
+  }
+  if (fn) fn();  // outside the lock: it may take its time, or ask for the control record
+}
+
+void Server::SetMCP(std::string url, std::string token, bool running, std::string error) {
+  std::lock_guard lock(activateMu_);
+  mcp_ = MCPInfo{std::move(url), std::move(token), running, std::move(error)};
+}
+
+MCPInfo Server::mcpInfo() const {
+  std::lock_guard lock(activateMu_);
+  return mcp_;
 }
 
 void Server::Ping() { last_ping_.store(core::UnixSeconds(core::SystemClock().Now())); }
@@ -280,8 +299,10 @@ core::Error Server::ServeRoutes(std::span<const Route> routes) {
     }
     if ((route->flags & kZipBody) && is_archive_type(head.headers.Get("Content-Type"))) {
       plan.body = http::BodyMode::kStream;
-      plan.body_limit = kMaxArchive;
-      plan.too_large = write_json(400, core::Json{{"error", "архив больше 1024 МБ"}});
+      // A declared length tells at once; a chunked body is taken up to one byte past the limit,
+      // which the manager reads to tell that it is over.
+      plan.body_limit = head.content_length ? kMaxArchive - 1 : kMaxArchive;
+      plan.too_large = write_json(400, core::Json{{"error", "не удалось прочитать архив: архив больше 1024 МБ"}});
     } else {
       plan.body = http::BodyMode::kBuffer;
       plan.body_limit = kMaxBody;

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -21,6 +23,7 @@ class Manager;
 namespace quorvane::server {
 
 struct Route;
+class Later;
 namespace http {
 struct Response;
 }
@@ -32,6 +35,29 @@ struct Control {
   std::function<bool()> Hidden;                                        // the page is not being looked at
   std::function<void(const std::string&, const std::string&)> Notify;  // title, text (may be empty)
 };
+
+// What the assistant endpoint's start recorded, for the state.
+struct MCPInfo {
+  std::string URL;  // empty when no endpoint was started
+  std::string Token;
+  bool Running = false;
+  std::string Error;
+};
+
+// What GET /api/links hands the page: links handed over by later starts, oldest first, and two
+// events since the last wait.
+struct LinkEvents {
+  std::vector<std::string> Links;
+  bool Changed = false;    // the installed set changed outside the page
+  bool AppUpdate = false;  // the user asked (from the tray) to see the program update
+  bool empty() const { return Links.empty() && !Changed && !AppUpdate; }
+};
+
+// Whether another copy of the program announced in `folder` answers (a copy that crashed does not).
+bool Running(const std::string& folder);
+// Gives the link (may be empty) to the copy announced in `folder`; true when it took it. A copy
+// that does not answer at all has its announcement removed, unless it changed meanwhile.
+bool Handoff(const std::string& folder, const std::string& link);
 
 class Server {
  public:
@@ -67,8 +93,35 @@ class Server {
   void Busy(int delta) { busy_.fetch_add(delta); }
   int BusyCount() const { return busy_.load(); }
 
+  // The window's (or the browser mode's) control record; Activate is the activation hook.
   void SetControl(Control c);
   Control GetControl() const;
+  // Brings the interface to the user, if anything can.
+  void activate();
+
+  // What the assistant endpoint's start recorded.
+  void SetMCP(std::string url, std::string token, bool running, std::string error);
+  MCPInfo mcpInfo() const;
+
+  // ---- The running copy's announcement ----
+  // Writes "instance.json" into folder for this process; the function removes it again while it
+  // is still this process's.
+  core::Result<std::function<void()>> Announce(const std::string& folder);
+  // Announces now, and while that fails, again every `every` in the background; the returned
+  // function stops that and withdraws the announcement (once, whenever it is called).
+  std::function<void()> KeepAnnounced(const std::string& folder, std::chrono::milliseconds every);
+
+  // ---- Links and events for the page ----
+  // A link from a later start; the page takes it with its next wait.
+  void QueueLink(std::string link);
+  // The installed set changed outside the page (an assistant installed or removed an addon).
+  void NotifyChanged();
+  // The user asked for the program update: the page shows it, the interface comes forward.
+  void AskAppUpdate();
+  // Takes everything waiting; with nothing waiting, keeps the wait that `defer` makes (a page's
+  // request answered later) and answers it with the first link or event, holding no worker.
+  // Checked and kept under one lock, so nothing queued meanwhile is missed.
+  std::optional<LinkEvents> takeAll(const std::function<Later()>& defer);
 
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }
@@ -83,9 +136,18 @@ class Server {
   std::string address_;  // "127.0.0.1:<port>"
   std::atomic<long long> last_ping_{0};
   std::atomic<int> busy_{0};
-  mutable std::mutex mu_;  // web dir and control record
+  mutable std::mutex mu_;  // web dir
   std::string web_dir_;
+  mutable std::mutex activateMu_;  // control record and MCP information
   Control control_;
+  MCPInfo mcp_;
+  // The link queue and the waits for it.
+  std::mutex linkMu_;
+  LinkEvents queued_;
+  std::vector<Later> waiting_;
+  // Answers the waiting requests, oldest first, while something is queued.
+  void wake();
+  LinkEvents takeLocked();
   opTracker tracker_;
   std::unique_ptr<Impl> impl_;
 };

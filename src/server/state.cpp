@@ -37,9 +37,11 @@ core::Json stateInfo(Server& s) {
   const config::Settings settings = m.Store->Settings();
   auto sources = m.Sources();
   auto autostart = platform::autostart::Get();
-  // The assistant endpoint reports what its start recorded once the server keeps that record;
-  // until then it is shown as not running.
-  core::Json mcp{{"url", ""}, {"running", false}};
+  const MCPInfo info = s.mcpInfo();
+  core::Json mcp{{"url", info.URL}};
+  core::PutOmitEmpty(mcp, "token", info.Token);
+  mcp["running"] = info.Running;
+  core::PutOmitEmpty(mcp, "error", info.Error);
   auto installs = m.Installs();
   auto current = m.Current();
   auto backups = m.BackupDir();

@@ -44,6 +44,11 @@ class ManagerTest : public testing::Sandbox {
       options.move = [this](const std::string& from, const std::string& to) {
         return move_hook ? move_hook(from, to) : renameFolder(from, to);
       };
+      // The antivirus answers what the test says (clean unless it says otherwise).
+      options.scan = [this](const core::Context&, const fs::path& path) {
+        scanned.push_back(path);
+        return scan_result;
+      };
       m = std::make_unique<Manager>(store, source::NewClient(Path("cache"), "test"),
                                     Sites::Adapters{{"curseforge", cf}, {"wago", wago}, {"wowi", wowi}}, options);
     }
@@ -85,6 +90,8 @@ class ManagerTest : public testing::Sandbox {
   std::shared_ptr<config::Store> store;
   std::shared_ptr<FakeSite> cf, wago, wowi;
   MoveFn move_hook;
+  avscan::Result scan_result{.Engine = "ClamAV", .Status = avscan::Status::Clean};
+  std::vector<fs::path> scanned;
   std::unique_ptr<Manager> m;
 };
 

@@ -209,7 +209,9 @@ TEST_F(TransportTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
       {"JSON route without the token", Head("POST", "/api/echo", "", false), 400'000'000, 403,
        "{\"error\":\"нет доступа\"}\n"},
       {"archive over 1 GiB", Head("POST", "/api/upload", "Content-Type: application/zip\r\n"), 3'000'000'000, 400,
-       "{\"error\":\"архив больше 1024 МБ\"}\n"},
+       "{\"error\":\"не удалось прочитать архив: архив больше 1024 МБ\"}\n"},
+      {"archive one byte over 1 GiB", Head("POST", "/api/upload", "Content-Type: application/zip\r\n"),
+       (1ull << 30) + 1, 400, "{\"error\":\"не удалось прочитать архив: архив больше 1024 МБ\"}\n"},
       {"another host", "DELETE /x HTTP/1.1\r\n" + foreign + "\r\n", 400'000'000, 403, "forbidden\n"},
   };
   const std::size_t before = Resident();
