@@ -169,15 +169,13 @@ std::function<void()> Server::KeepAnnounced(const std::string& folder, std::chro
     // and tries again in the background until it can.
     std::thread([folder, every, held, ctx = ctx, url = URL(), token = token_] {
       while (ctx.SleepFor(every)) {
-        auto undo = announce(folder, url, token);
-        if (!undo) continue;
+        // Written under the lock: a stop waits for an attempt on its way, so no file outlives it.
         std::lock_guard lock(held->mu);
-        if (held->stopped) {
-          (*undo)();  // stopped while this one was written
-        } else {
+        if (held->stopped) return;
+        if (auto undo = announce(folder, url, token)) {
           held->undo = std::move(*undo);
+          return;
         }
-        return;
       }
     }).detach();
   }

@@ -2,6 +2,8 @@
 // page's one long wait (GET /api/links). The wait is a deferred answer: a page that waits holds
 // no worker, and whoever queues something answers it.
 #include "manager/links.h"
+#include <algorithm>
+
 #include "core/json.h"
 #include "server/routes.h"
 #include "server/server.h"
@@ -38,6 +40,15 @@ std::optional<LinkEvents> Server::takeAll(const std::function<Later()>& defer) {
   if (!queued_.empty()) return takeLocked();
   waiting_.push_back(defer());
   return std::nullopt;
+}
+
+std::size_t Server::Waits() {
+  std::vector<Later> all;
+  {
+    std::lock_guard lock(linkMu_);
+    all = waiting_;
+  }
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Later& w) { return !w.Done(); }));
 }
 
 void Server::wake() {

@@ -122,6 +122,8 @@ class Server {
   // request answered later) and answers it with the first link or event, holding no worker.
   // Checked and kept under one lock, so nothing queued meanwhile is missed.
   std::optional<LinkEvents> takeAll(const std::function<Later()>& defer);
+  // Pages waiting for links now (for tests and diagnostics).
+  std::size_t Waits();
 
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }

@@ -134,6 +134,14 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   EXPECT_TRUE(s["autostart"].contains("available"));
   EXPECT_TRUE(s["autostart"].contains("enabled"));
   EXPECT_EQ(s["mcp"], (Json{{"url", ""}, {"running", false}}));
+  // What the assistant endpoint's start recorded, in the record's order with empty parts left out.
+  srv_->SetMCP("http://127.0.0.1:47616/mcp", "", false, "порт 47616 занят: возможно, запущена другая копия программы");
+  EXPECT_EQ(
+      core::Json::parse(Call("GET", "/api/state").body)["mcp"].dump(),
+      R"({"url":"http://127.0.0.1:47616/mcp","running":false,"error":"порт 47616 занят: возможно, запущена другая копия программы"})");
+  srv_->SetMCP("http://127.0.0.1:47616/mcp", "abc", true, "");
+  EXPECT_EQ(core::Json::parse(Call("GET", "/api/state").body)["mcp"].dump(),
+            R"({"url":"http://127.0.0.1:47616/mcp","token":"abc","running":true})");
   EXPECT_EQ(s["configDir"], store_->Dir);
   // The key pages the settings link to are the build's addresses, not the page's own.
   const core::Endpoints& e = core::GetEndpoints();
@@ -142,7 +150,8 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
                               {"githubTokenPage", e.GitHubTokenPage}}));
   EXPECT_TRUE(e.CurseForgeConsole.starts_with("https://")) << e.CurseForgeConsole;
   // The desktop's words for every text of the page that names it.
-  for (const char* word : {"inFileManager", "withSystem", "loginToSystem", "system", "startupManager", "addonsPath"}) {
+  for (const char* word :
+       {"inFileManager", "withSystem", "loginToSystem", "system", "startupManager", "addonsPath", "zipPathExample"}) {
     ASSERT_TRUE(s["words"].contains(word)) << word;
     EXPECT_FALSE(s["words"][word].get<std::string>().empty()) << word;
   }
