@@ -168,9 +168,13 @@ TEST_F(LocalTest, ThreatsAndDevelopmentFoldersAreNeverStaged) {
     avscan::Result scan;
     std::string folder, blocked;
   } cases[] = {
-      {"threat", {.Engine = "ClamAV", .Status = avscan::Status::Threat, .Threats = {"Eicar.UNOFFICIAL"}}, "Core",
+      {"threat",
+       {.Engine = "ClamAV", .Status = avscan::Status::Threat, .Threats = {"Eicar.UNOFFICIAL"}},
+       "Core",
        "антивирус нашёл в архиве угрозу"},
-      {"git working copy", {.Engine = "ClamAV", .Status = avscan::Status::Clean}, "Dev",
+      {"git working copy",
+       {.Engine = "ClamAV", .Status = avscan::Status::Clean},
+       "Dev",
        "папка Dev — рабочая копия git; такие папки менеджер не трогает"},
   };
   for (const auto& c : cases) {
