@@ -212,6 +212,79 @@ TEST_F(ProgramTest, StartedProgramsInheritNoSignalsAndNoDescriptors) {
   EXPECT_EQ(p.Wait(), 0) << p.Stderr();
 }
 
+// A later start finds the running copy through its announcement, hands its link over and ends;
+// the page's first wait takes every link handed over before it, in order.
+TEST_F(ProgramTest, LaterStartsHandTheirLinksToTheRunningCopy) {
+  Program first(ProgramPath(), {"--browser", "--port", "0", "--data-dir", Path("data").string()}, Env(FakeOpener()));
+  Until([&] { return std::filesystem::exists(Path("data/cache/instance.json")); }, std::chrono::seconds(10),
+        "the running copy never announced itself");
+  std::string opened;
+  Until([&] { return !(opened = Opened()).empty(); }, std::chrono::seconds(10), "the page was never opened");
+  Address a = ParseAddress(opened.substr(0, opened.find('\n')));
+  ASSERT_GT(a.port, 0) << opened << first.Stderr();
+  const std::vector<std::string> links = {"quorvane://install?source=wowi&id=1", "quorvane://install?source=wowi&id=2",
+                                          "quorvane://install?source=github&id=a/b"};
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    // As the desktop starts it for a link: the link as its argument, or with --link.
+    std::vector<std::string> args = {"--data-dir", Path("data").string()};
+    if (i == 1) {
+      args.insert(args.end(), {"--link", links[i]});
+    } else {
+      args.push_back(links[i]);
+    }
+    Program later(ProgramPath(), args, Env(FakeOpener()));
+    EXPECT_EQ(later.Wait(), 0) << later.Stderr();
+    EXPECT_EQ(later.Stderr(), "");
+  }
+  // A tray start with a copy running just ends.
+  Program tray(ProgramPath(), {"--minimized", "--data-dir", Path("data").string()}, Env(FakeOpener()));
+  EXPECT_EQ(tray.Wait(), 0) << tray.Stderr();
+
+  httplib::Client c("127.0.0.1", a.port);
+  std::string token = TokenOf(c.Get("/")->body);
+  auto got = c.Get("/api/links", {{"X-Token", token}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, "{\"links\":[\"" + links[0] + "\",\"" + links[1] + "\",\"" + links[2] +
+                           "\"],\"changed\":false,\"appUpdate\":false}\n");
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(Path("data/cache/instance.json")));
+}
+
+// A copy that crashed left its announcement: the next start removes it, starts on its own, and
+// takes its own link.
+TEST_F(ProgramTest, AnAnnouncementOfACrashedCopyIsReplaced) {
+  int dead_port = 0;
+  {
+    Program gone(ProgramPath(), {"--no-open", "--port", "0", "--data-dir", Path("old").string()}, Env());
+    dead_port = ParseAddress(gone.ReadLine()).port;
+    ASSERT_GT(dead_port, 0);
+    gone.Signal(SIGKILL);
+    gone.Wait();
+  }
+  const std::string stale = "{\"pid\":999999,\"url\":\"http://127.0.0.1:" + std::to_string(dead_port) +
+                            "/\",\"token\":\"" + std::string(48, 'a') + "\"}";
+  Write("data/cache/instance.json", stale);
+  const std::string link = "quorvane://install?source=curseforge&id=3358";
+  Program p(ProgramPath(), {"--browser", "--port", "0", "--data-dir", Path("data").string(), link}, Env(FakeOpener()));
+  std::string opened;
+  Until([&] { return !(opened = Opened()).empty(); }, std::chrono::seconds(10), "the new copy never showed its page");
+  Address a = ParseAddress(opened.substr(0, opened.find('\n')));
+  ASSERT_GT(a.port, 0) << opened << p.Stderr();
+  Until(
+      [&] {
+        auto r = core::ReadFile(Path("data/cache/instance.json"));
+        return r && r->find("\"url\":\"" + a.url + "\"") != std::string::npos;
+      },
+      std::chrono::seconds(10), "the new copy never replaced the stale announcement");
+  httplib::Client c("127.0.0.1", a.port);
+  std::string token = TokenOf(c.Get("/")->body);
+  EXPECT_EQ(c.Get("/api/links", {{"X-Token", token}})->body,
+            "{\"links\":[\"" + link + "\"],\"changed\":false,\"appUpdate\":false}\n");
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+}
+
 TEST_F(ProgramTest, BrowserModeWithoutAnOpenerFails) {
   Write("empty/.keep", "");
   Program p(ProgramPath(), {"--browser"}, Env(Path("empty").string()));
