@@ -8,6 +8,7 @@ import {
 import { initMine, loadMine, renderMine, lastCheck, mineFailed } from './mine.js';
 import * as browse from './browse.js';
 import * as settings from './settings.js';
+import * as local from './local.js';
 
 page.token = document.querySelector('meta[name="token"]').content;
 setToken(page.token);
@@ -19,6 +20,7 @@ function wire() {
   initDialog();
   settings.initSettings();
   browse.initBrowse();
+  local.initLocal();
   initMine();
   fillClients();
 
@@ -78,7 +80,7 @@ async function watchLinks() {
     if (answer.changed && page.state && !page.busy.size && !page.mineLoading) loadMine(false, true);
     if (answer.appUpdate) settings.checkAppUpdate(true, true);
     for (const link of Array.isArray(answer.links) ? answer.links : []) {
-      await browse.openLink(link);
+      await local.openLink(link);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The catalogue tab. Browsing the sites and searching them come later; until then the tab keeps
 // its search box (so the search fragment and "find a source" land somewhere) and says so.
 import { $ } from './dom.js';
+import { isZipPath, checkLocalPath } from './local.js';
 
 export function closePreview() {}
 export function closeSearchHelp() {}
@@ -21,9 +22,11 @@ export function searchFor(text, show) {
 }
 
 export function initBrowse() {
-  $('browse-search').addEventListener('submit', (e) => e.preventDefault());
+  $('browse-search').addEventListener('submit', (e) => {
+    e.preventDefault();
+    // A zip archive on this computer is not searched for: it is checked and offered.
+    const text = $('browse-search-input').value;
+    if (isZipPath(text)) checkLocalPath(text);
+  });
 }
 
-// A link handed over by the program (an install link from a web page). Its dialog comes with the
-// catalogue; until then the link is let go.
-export async function openLink() {}

@@ -110,6 +110,8 @@ export function confirmDialog(title, body, okText, focusOk, options = {}) {
   // An answer that cannot be taken back (a removal) looks like one.
   ok.classList.toggle('danger', !!options.danger);
   setLabel(cancel, options.cancelText || (options.noOk ? 'Закрыть' : 'Отмена'));
+  // A message with one answer has no second button.
+  cancel.hidden = !!options.noCancel;
   dlg.classList.toggle('wide', !!options.wide);
   dlg.returnValue = '';
   const promise = new Promise((resolve) => {
