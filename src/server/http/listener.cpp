@@ -273,6 +273,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void PointBodyAt(char* data, std::size_t n) {
+    // The read buffer grows only as far as reads fill it, and each read asks for what it has room
+    // for (at least 512 bytes): without room for a whole piece a body came 512 bytes a read.
+    if (buf_.capacity() < kChunk) buf_.reserve(kChunk);
     auto& body = parser_->get().body();
     body.data = data;
     body.size = n;
