@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, until,
-  write, artifact,
+  write, artifact, opened,
 } from './support.js';
 
 const SAMPLE = 'QUORVANE-HARMLESS-PAGE-SAMPLE\n';
@@ -176,5 +176,32 @@ test('a link handed to the running copy opens its dialog and installs', async (t
   await page.getByText('Linked Loot 3.2 установлен').waitFor({ timeout: 30000 });
   await page.locator('#mine-list').getByText('Linked Loot').waitFor();
   assert.ok(fs.existsSync(path.join(p.addons, 'LinkedLoot', 'LinkedLoot.toc')));
+
+  // Links that cannot be installed say why, with the one answer that helps.
+  const forbidden = { source: 'curseforge', id: '77', noDownload: true, url: 'https://www.curseforge.com/wow/addons/shut' };
+  const cases = [
+    { name: 'site switched off', answer: { link: { source: 'wago', id: 'x' }, error: 'Wago Addons выключен в настройках, в разделе «Источники»' },
+      title: 'Аддон по ссылке не открылся', text: 'Wago Addons выключен в настройках, в разделе «Источники».', ok: 'ОК' },
+    { name: 'key needed', answer: { link: { source: 'curseforge', id: '77' }, error: 'CurseForge: нужен ключ', key: true },
+      title: 'Аддон по ссылке не открылся', text: 'CurseForge: нужен ключ.', ok: 'Открыть настройки', view: 'settings' },
+    { name: 'only forbidden sources', answer: { link: { source: 'curseforge', id: '77' }, item: { name: 'Shut', sources: [forbidden] } },
+      title: '«Shut» нельзя скачать программой', text: 'Автор запретил программам скачивать аддон с CurseForge, а на других сайтах его нет.',
+      ok: 'Открыть страницу' },
+    { name: 'resolution refused', status: 400, answer: { error: 'неверный номер проекта "1x"' },
+      title: 'Ссылка не открылась', text: 'неверный номер проекта "1x".', ok: 'ОК' },
+  ];
+  for (const c of cases) {
+    await page.unrouteAll();
+    await page.route('**/api/resolve?**', (route) => route.fulfill({ status: c.status || 200, contentType: 'application/json', body: JSON.stringify(c.answer) }));
+    await call(p.url, token, '/api/handoff', { link });
+    await page.locator('#dialog-title').getByText(c.title).waitFor();
+    assert.equal(await page.locator('#dialog-body').innerText(), c.text, c.name);
+    assert.equal(await page.locator('#dialog-ok').textContent(), c.ok, c.name);
+    assert.equal(await page.locator('#dialog-cancel').isHidden(), true, c.name);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'dialog-ok', c.name);
+    await page.locator('#dialog-ok').click();
+    if (c.view) await page.locator('#view-settings').waitFor();
+  }
+  await until(() => opened(p.root).includes(forbidden.url), 10000, 'the forbidden addon\'s page was never opened');
   assert.deepEqual(errors, []);
 });
