@@ -5,17 +5,21 @@
 // but writes each answer in two pieces and waits out the peer's delayed acknowledgement: some
 // 40 ms an answer, a slower reference still.)
 //
+// Also an archive sent from the page, beside copying and hashing the same file without the network.
+//
 // Usage: bench_server [--seconds=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/program.h"
 
@@ -107,6 +111,75 @@ void BM_PingKeepAlive8(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PingKeepAlive8)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- an archive sent from the page ----
+// POST /api/local/check with a 512 MB body, sent by curl: the program copies it privately and
+// hashes it as it arrives. The reference is the same work without the network in one run: tee
+// copying the file while sha256sum hashes it.
+constexpr long long kUploadBytes = 512LL << 20;
+double g_copy_reference = 0;  // seconds
+
+std::string upload_file(const std::string& dir) {
+  std::string f = dir + "/upload.zip";
+  { std::ofstream create(f); }
+  std::filesystem::resize_file(f, static_cast<std::uintmax_t>(kUploadBytes));  // sparse: no disk needed
+  return f;
+}
+
+double run_seconds(const std::string& program, const std::vector<std::string>& args) {
+  auto start = std::chrono::steady_clock::now();
+  Program p(program, args);
+  p.Wait(std::chrono::minutes(10));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ReferenceTeeSha256(benchmark::State& state) {
+  std::string dir = temp_dir();
+  std::string f = upload_file(dir);
+  for (auto _ : state) {
+    double s = run_seconds("/bin/sh", {"-c", "tee " + dir + "/copy.zip < " + f + " | sha256sum"});
+    g_copy_reference = s;
+    state.counters["MB_per_s"] = kUploadBytes / 1048576.0 / s;
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReferenceTeeSha256)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_LocalArchiveUpload(benchmark::State& state) {
+  std::string dir = temp_dir();
+  std::string f = upload_file(dir);
+  // A game for the archive to be checked against.
+  std::filesystem::create_directories(dir + "/game/_retail_/Interface/AddOns");
+  std::ofstream(dir + "/game/_retail_/Wow.exe") << "MZ";
+  std::ofstream(dir + "/game/.build.info")
+      << "Branch!STRING:0|Active!DEC:1|Build Key!HEX:16|CDN Key!HEX:16|Install Key!HEX:16|IM Size!DEC:4|"
+         "CDN Path!STRING:0|CDN Hosts!STRING:0|CDN Servers!STRING:0|Tags!STRING:0|Armadillo!STRING:0|"
+         "Last Activated!STRING:0|Version!STRING:0|KeyRing!HEX:16|Product!STRING:0\n"
+         "eu|1|0|0|0||tpr/wow||||||11.0.5.57689||wow\n";
+  std::filesystem::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/settings.json") << "{\"wowRoot\": \"" << dir << "/game\"}";
+  Program p(quorvane::testing::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir + "/data"},
+            {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
+  std::string base = p.ReadLine();
+  httplib::Client c("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+  auto page = c.Get("/");
+  std::smatch m;
+  if (!page || !std::regex_search(page->body, m, std::regex(R"re(content="([0-9a-f]{48})")re"))) {
+    state.SkipWithError("no page from the program");
+    return;
+  }
+  for (auto _ : state) {
+    double s = run_seconds(
+        "/usr/bin/curl", {"-s", "-o", "/dev/null", "-X", "POST", "-T", f, "-H", "X-Token: " + m[1].str(), "-H",
+                          "Content-Type: application/zip", "-H", "Expect:", base + "api/local/check?name=upload.zip"});
+    state.counters["MB_per_s"] = kUploadBytes / 1048576.0 / s;
+    if (g_copy_reference > 0) state.counters["x_reference"] = g_copy_reference / s;
+  }
+  p.Signal(SIGINT);
+  p.Wait();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LocalArchiveUpload)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
