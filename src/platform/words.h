@@ -16,6 +16,7 @@ struct Words {
   std::string_view System;             // "Windows": the system itself, in a sentence
   std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
+  std::string_view WebView;            // the web view the window is built on, in its error texts
 };
 
 // This system's words.
