@@ -127,7 +127,8 @@ Lowering chooseLowering(int nice_now, std::uint64_t rlimit_nice, bool may_raise)
   // (or with CAP_SYS_NICE). A nice value the process could not return from would keep it slow for
   // the rest of the run, so then the batch class, which it may always leave, stands in.
   if (may_raise) return Lowering::Nice;
-  if (rlimit_nice != RLIM_INFINITY && static_cast<std::int64_t>(20 - nice_now) > static_cast<std::int64_t>(rlimit_nice)) {
+  if (rlimit_nice != RLIM_INFINITY &&
+      static_cast<std::int64_t>(20 - nice_now) > static_cast<std::int64_t>(rlimit_nice)) {
     return Lowering::Batch;
   }
   return Lowering::Nice;

@@ -25,9 +25,9 @@ struct Control {
 };
 
 struct Options {
-  std::string Title;    // window title, tray tooltip, notification title, name in the tray menu
-  std::string URL;      // the page; only this address's origin is ever shown in the window
-  std::string DataDir;  // the web view's own data (cache, local storage)
+  std::string Title;                // window title, tray tooltip, notification title, name in the tray menu
+  std::string URL;                  // the page; only this address's origin is ever shown in the window
+  std::string DataDir;              // the web view's own data (cache, local storage)
   int Width = 0, Height = 0;        // initial size in device-independent pixels, fitted to the work area
   int MinWidth = 0, MinHeight = 0;  // smallest size; 0 in either means none
   bool Minimized = false;           // start without showing the window (tray, or minimized)
@@ -39,7 +39,7 @@ struct Options {
   // When given, the page is not loaded before it ends (or the user opens the window); the window
   // then counts as started for the tray.
   std::optional<core::Context> Later;
-  std::function<void()> Shown;              // each time the window comes to the screen
+  std::function<void()> Shown;               // each time the window comes to the screen
   std::function<std::string()> UpdateLabel;  // the tray menu's update item; empty hides it
   std::function<void()> OnUpdate;            // run on a thread of its own when that item is chosen
   std::function<void(Control)> Ready;        // once, on the window's thread, before its loop runs

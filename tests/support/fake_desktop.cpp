@@ -228,11 +228,11 @@ FakeDesktop::FakeDesktop(Config config) : impl_(std::make_unique<Impl>()) {
   std::promise<void> started;
   impl_->thread = std::thread([this, &started, address = std::string(address)] {
     g_main_context_push_thread_default(impl_->ctx);
-    impl_->bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    impl_->bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     started.set_value();
     g_main_loop_run(impl_->loop);
     g_main_context_pop_thread_default(impl_->ctx);
@@ -242,9 +242,9 @@ FakeDesktop::FakeDesktop(Config config) : impl_(std::make_unique<Impl>()) {
   impl_->onLoop([this] {
     static const GDBusInterfaceVTable notify_vtable = {Impl::notifyMethod, nullptr, nullptr, {}};
     if (impl_->config.notifications) {
-      impl_->notify_obj = g_dbus_connection_register_object(impl_->bus, "/org/freedesktop/Notifications",
-                                                            info(kNotifyXML), &notify_vtable, impl_.get(), nullptr,
-                                                            nullptr);
+      impl_->notify_obj =
+          g_dbus_connection_register_object(impl_->bus, "/org/freedesktop/Notifications", info(kNotifyXML),
+                                            &notify_vtable, impl_.get(), nullptr, nullptr);
     }
   });
   if (impl_->config.notifications && !impl_->requestName("org.freedesktop.Notifications")) {
@@ -382,9 +382,8 @@ int FakeDesktop::IconSizes(const std::string& service) {
 }
 
 void FakeDesktop::InvokeDefault(unsigned id) {
-  g_dbus_connection_emit_signal(impl_->bus, nullptr, "/org/freedesktop/Notifications",
-                                "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "default"),
-                                nullptr);
+  g_dbus_connection_emit_signal(impl_->bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
   g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);
 }
 
@@ -436,8 +435,9 @@ bool hasWindowType(Display* d, Window w) {
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
-               data && n == 1;
+  bool found =
+      XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data &&
+      n == 1;
   if (data) XFree(data);
   return found;
 }
@@ -584,8 +584,8 @@ unsigned XWindow::Shot::Pixel(int x, int y) const {
 
 bool XWindow::Shot::SavePNG(const std::string& path) const {
   if (rgb.empty()) return false;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
-                                           nullptr, nullptr);
+  GdkPixbuf* pb =
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr);
   bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pb);
   return ok;

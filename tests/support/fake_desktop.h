@@ -58,7 +58,7 @@ class FakeDesktop {
   void Click(const std::string& service, int id);
   void ActivateItem(const std::string& service);
   std::string ItemProperty(const std::string& service, const std::string& name);  // string properties
-  int IconSizes(const std::string& service);                                       // entries of IconPixmap
+  int IconSizes(const std::string& service);                                      // entries of IconPixmap
   // A click on a notification.
   void InvokeDefault(unsigned id);
 
@@ -87,8 +87,8 @@ class XWindow {
   static std::optional<XWindow> Find(const std::string& title, pid_t pid = 0);
   bool Viewable() const;
   bool Urgent() const;
-  void RequestClose() const;  // what a window manager sends for the close button
-  void Focus() const;         // the keyboard focus to this window
+  void RequestClose() const;       // what a window manager sends for the close button
+  void Focus() const;              // the keyboard focus to this window
   void Click(int x, int y) const;  // a click of the first button, as the user makes it
   struct Size {
     int width = 0, height = 0;

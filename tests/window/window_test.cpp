@@ -213,7 +213,8 @@ TEST_F(WindowTest, ComesUpWhenThePageIsReadyAndAnswersEveryMessage) {
     EXPECT_TRUE(Eventually([&] {
       shot = w->Capture();
       return shot.Pixel(shot.width - 5, shot.height - 5) == 0x22aa66u;
-    })) << "the page is not what the window shows: " << std::hex << shot.Pixel(shot.width - 5, shot.height - 5);
+    })) << "the page is not what the window shows: "
+        << std::hex << shot.Pixel(shot.width - 5, shot.height - 5);
     EXPECT_GT(shot.Colours(), 10u);
 
     // One window per process.
@@ -493,8 +494,8 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl.data())) return 1;
   quorvane::testing::g_bin = tmpl;
   const auto opener = quorvane::testing::g_bin / "xdg-open";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (quorvane::testing::g_bin / "opened.txt").string()
-                        << "\"\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \""
+                        << (quorvane::testing::g_bin / "opened.txt").string() << "\"\n";
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   ::setenv("PATH", (quorvane::testing::g_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
   int status = RUN_ALL_TESTS();

@@ -62,8 +62,8 @@ void dispatch(const std::shared_ptr<Queue>& q, std::function<void()> fn) {
 // The program's icon, decoded once, at the sizes asked for.
 std::vector<GdkPixbuf*> iconPixbufs(std::initializer_list<int> sizes) {
   static GdkPixbuf* source = [] {
-    GInputStream* in = g_memory_input_stream_new_from_data(
-        quorvane_window_icon, quorvane_window_icon_end - quorvane_window_icon, nullptr);
+    GInputStream* in = g_memory_input_stream_new_from_data(quorvane_window_icon,
+                                                           quorvane_window_icon_end - quorvane_window_icon, nullptr);
     GdkPixbuf* pb = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
     g_object_unref(in);
     return pb;
@@ -172,8 +172,7 @@ class Host {
   static gboolean onState(GtkWidget*, GdkEventWindowState* e, Host* h);
   static void onActive(GObject*, GParamSpec*, Host* h);
   static gboolean onShowTimer(gpointer h);
-  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  Host* h);
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Host* h);
   static gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, Host* h);
   static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, Host* h);
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Host* h);
@@ -282,15 +281,15 @@ void Host::createWindow() {
     width = std::min(width, area.width);
     height = std::min(height, area.height);
     const int outer_w = std::max(width, opt_.MinWidth), outer_h = std::max(height, opt_.MinHeight);
-    gtk_window_move(w, area.x + std::max(0, (area.width - outer_w) / 2), area.y + std::max(0, (area.height - outer_h) / 2));
+    gtk_window_move(w, area.x + std::max(0, (area.width - outer_w) / 2),
+                    area.y + std::max(0, (area.height - outer_h) / 2));
   }
   gtk_window_set_default_size(w, width, height);
 
   // The page's own background colour, so nothing flashes white before it draws.
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, dark_ ? "window { background-color: #121419; }"
-                                             : "window { background-color: #f4f3ef; }",
-                                  -1, nullptr);
+  gtk_css_provider_load_from_data(
+      css, dark_ ? "window { background-color: #121419; }" : "window { background-color: #f4f3ef; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(win_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -329,9 +328,9 @@ void Host::startPage() {
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-               nullptr);
-  GdkRGBA bg = dark_ ? GdkRGBA{18 / 255.0, 20 / 255.0, 25 / 255.0, 1} : GdkRGBA{244 / 255.0, 243 / 255.0, 239 / 255.0, 1};
+  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  GdkRGBA bg =
+      dark_ ? GdkRGBA{18 / 255.0, 20 / 255.0, 25 / 255.0, 1} : GdkRGBA{244 / 255.0, 243 / 255.0, 239 / 255.0, 1};
   webkit_web_view_set_background_color(view_, &bg);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onPolicy), this);
@@ -446,9 +445,7 @@ void Host::destroy() {
   if (win_) gtk_widget_destroy(win_);
 }
 
-void Host::updateHidden() {
-  hidden_->store(!win_ || !gtk_widget_get_visible(win_) || iconified_);
-}
+void Host::updateHidden() { hidden_->store(!win_ || !gtk_widget_get_visible(win_) || iconified_); }
 
 void Host::trayChanged(bool available) {
   if (tray_timer_) {
@@ -500,8 +497,7 @@ void Host::onActive(GObject*, GParamSpec*, Host* h) {
   if (h->view_) gtk_widget_grab_focus(GTK_WIDGET(h->view_));
 }
 
-gboolean Host::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               Host* h) {
+gboolean Host::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Host* h) {
   const gchar* uri = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
   if (!uri || originOf(uri) != h->origin_ || !jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "not accepted");

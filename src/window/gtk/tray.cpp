@@ -166,8 +166,8 @@ void Tray::Start(std::string title, std::vector<Image> icons, Hooks hooks) {
   notify_sub_ = g_dbus_connection_signal_subscribe(bus_, kNotifyName, kNotifyName, nullptr, kNotifyPath, nullptr,
                                                    G_DBUS_SIGNAL_FLAGS_NONE, onNotificationSignal, this, nullptr);
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, onNameAcquired,
-                                          nullptr, this, nullptr);
+  name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, onNameAcquired, nullptr,
+                                          this, nullptr);
   watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared,
                                              onWatcherVanished, this, nullptr);
   g_dbus_connection_call(bus_, kNotifyName, kNotifyPath, kNotifyName, "GetCapabilities", nullptr,
@@ -370,8 +370,8 @@ GVariant* Tray::itemProperties(int id) {
   return g_variant_builder_end(&b);
 }
 
-void Tray::menuMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+void Tray::menuMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* inv, gpointer self) {
   auto* t = static_cast<Tray*>(self);
   auto known = [t](int id) {
     auto ids = t->items();

@@ -21,11 +21,11 @@ struct Image {
 class Tray {
  public:
   struct Hooks {
-    std::function<void()> Activate;               // a click on the icon, or on a notification
-    std::function<void()> Exit;                   // the menu's exit item
-    std::function<std::string()> UpdateLabel;     // the update item's text; empty hides it
-    std::function<void()> Update;                 // the update item
-    std::function<void(bool)> AvailableChanged;   // a tray host came or went
+    std::function<void()> Activate;              // a click on the icon, or on a notification
+    std::function<void()> Exit;                  // the menu's exit item
+    std::function<std::string()> UpdateLabel;    // the update item's text; empty hides it
+    std::function<void()> Update;                // the update item
+    std::function<void(bool)> AvailableChanged;  // a tray host came or went
   };
 
   Tray() = default;
@@ -49,8 +49,8 @@ class Tray {
   static void onRegistered(GObject* source, GAsyncResult* res, gpointer self);
   static void onHostSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                            gpointer self);
-  static void onNotificationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                   GVariant*, gpointer self);
+  static void onNotificationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                   gpointer self);
   static void onNotified(GObject* source, GAsyncResult* res, gpointer self);
   static void onCapabilities(GObject* source, GAsyncResult* res, gpointer self);
   static void itemMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
