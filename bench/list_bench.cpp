@@ -70,10 +70,11 @@ struct World {
     }
     fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testing::Reply{.body = list.dump()});
     store = *config::Store::Open((dir / "data").string());
+    (void)store->Claim();
     (void)store->Update([&](config::Settings& s) { s.WoWRoot = (dir / "game").string(); });
     auto client = source::NewClient(dir / "cache", "bench");
     auto wowi = source::NewWoWInterface(*client);
-    m = std::make_unique<manager::Manager>(store, std::move(client), manager::Manager::Sources_t{{"wowi", wowi}});
+    m = std::make_unique<manager::Manager>(store, std::move(client), manager::Sites::Adapters{{"wowi", wowi}});
   }
   ~World() {
     m.reset();

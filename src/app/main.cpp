@@ -1,17 +1,14 @@
 // The program's entry: parse the command line, run, and turn the outcome into an exit status.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/flags.h"
 #include "app/run.h"
 #include "core/context.h"
 #include "core/endpoints.h"
+#include "platform/signals.h"
 
 using namespace quorvane;
 
@@ -31,20 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Interrupts are taken by one thread and turned into a cancelled context; every other thread
-  // inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  auto [interrupt, cancel] = core::WithCancel(core::Context::Background());
-  std::thread([stop_signals, cancel = cancel] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    cancel();
-  }).detach();
+  const core::Context interrupt = platform::StopContext();
 
   auto endpoints = core::Endpoints::FromEnvironment();
   if (!endpoints) {

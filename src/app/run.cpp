@@ -37,6 +37,7 @@ class AtReturn {
 
 constexpr auto kPageClosedAfter = std::chrono::seconds(45);
 constexpr auto kIdleLimit = std::chrono::seconds(180);
+constexpr auto kChangeFinishes = std::chrono::seconds(5);
 
 // A start at login waits for the computer to calm down before the page loads.
 constexpr startup::Settle kLoginSettle{
@@ -93,8 +94,15 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
 
   auto store = config::Store::Open(o.data_dir);
   if (!store) return store.error();
+  // From here on this copy is the only writer of the settings and records.
+  if (core::Error err = (*store)->Claim()) return err;
 
   std::shared_ptr<manager::Manager> mgr = manager::Manager::New(*store);
+  // Folder changes a crash cut short are put in order before anything else can run.
+  mgr->Recover();
+  // On the way out no new folder change starts, and one already moving folders may finish (or
+  // roll back) first. Registered first, so it runs last.
+  at_return.Add([mgr] { (void)mgr->Close(kChangeFinishes); });
 
   auto listened = server::Server::Listen(mgr.get(), o.port);
   if (!listened) return listened.error();
@@ -125,8 +133,18 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   if (!o.browser) {
     core::Error err = openWindow(background, tray_start, srv, *store, ctx);
     if (!err) return {};
-    // Said once; the program carries on in the browser.
-    std::fputs(("Quorvane: " + err.text() + "; showing the page in the browser\n").c_str(), stderr);
+    // Said once; the program carries on without its window.
+    const bool quiet = background;
+    std::fputs(("Quorvane: " + err.text() +
+                (quiet ? "; serving in the background" : "; showing the page in the browser") + "\n")
+                   .c_str(),
+               stderr);
+    // A start with the desktop session opens no browser at login: the program serves in the
+    // background (checks, assistants) until it is stopped.
+    if (quiet) {
+      ctx.Wait();
+      return {};
+    }
   }
 
   // Without a window of its own the program shows the page in the default browser.

@@ -1,6 +1,8 @@
 // Reading an archive: its names, its roots, its release markers and its contents.
 #include "archive/archive.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -126,6 +128,20 @@ bool SafeFolderName(std::string_view name) {
     }
   }
   if (name.back() == '.' || name.back() == ' ') return false;
+  // Invisible characters (zero-width spaces and joiners, direction marks, soft hyphens) would make
+  // a look-alike of a folder that is already there.
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(name.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0)
+      n = 1;  // an undecodable byte is no invisible character
+    else if (utf8proc_category(cp) == UTF8PROC_CATEGORY_CF)
+      return false;
+    p += n;
+    left -= n;
+  }
   return !core::ToLowerUnicode(name).starts_with("blizzard_");
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/store.h"
 #include "core/json.h"
+#include "core/sites.h"
 
 namespace quorvane::config {
 
@@ -33,7 +34,7 @@ void readStrings(const Value& j, std::string_view key, std::vector<std::string>&
 }  // namespace
 
 const std::vector<std::string>& KnownSources() {
-  static const std::vector<std::string> ids = {"curseforge", "wago", "tukui", "github", "wowi"};
+  static const std::vector<std::string> ids(core::kDefaultSiteOrder.begin(), core::kDefaultSiteOrder.end());
   return ids;
 }
 

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/strings.h"
+#include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
 
@@ -28,7 +29,7 @@ constexpr std::string_view kSecretPrefix = "dpapi:";
 // A file that is not a JSON object is left alone too, but first copied to "<name>.broken": the
 // next write replaces the file, and the user's only copy of a damaged record must not go with it.
 template <typename T>
-void load(const fs::path& path, T& record) {
+void load(const fs::path& path, T& record, std::vector<std::pair<fs::path, std::string>>& broken) {
   auto text = core::ReadFile(path);
   if (!text) return;
   auto j = core::ParseJSON(*text);
@@ -37,9 +38,9 @@ void load(const fs::path& path, T& record) {
     return;
   }
   if ((j && j->is_null()) || core::TrimSpace(*text).empty()) return;  // nothing worth keeping
-  fs::path broken = path;
-  broken += ".broken";
-  (void)core::WriteFileAtomic(broken, *text);
+  fs::path copy = path;
+  copy += ".broken";
+  broken.emplace_back(std::move(copy), std::move(*text));
 }
 
 // The plain token of a stored one: protected tokens are opened, tokens written before protection
@@ -88,19 +89,49 @@ core::Result<std::shared_ptr<Store>> Store::Open(const std::string& dir) {
   }
 
   std::shared_ptr<Store> s(new Store(settings_dir.string(), cache_dir.string()));
-  load(settings_dir / kSettingsFile, s->settings_);
-  load(settings_dir / kStateFile, s->state_);
+  load(settings_dir / kSettingsFile, s->settings_, s->broken_);
+  load(settings_dir / kStateFile, s->state_, s->broken_);
   NormalizeSources(s->settings_.Sources);
   if (s->settings_.Channel.empty()) s->settings_.Channel = "stable";
   return s;
 }
 
-Error Store::writeSettingsLocked() {
-  return core::WriteFileAtomic(fs::path(Dir) / kSettingsFile, core::DumpJSONFile(Json(settings_)));
+// Both records change in memory only once their file was written: a failed write leaves the
+// program with what is really on disk.
+Error Store::writeSettingsLocked(const config::Settings& next) {
+  if (Error err = claimedLocked()) return err;
+  if (Error err = core::WriteFileAtomic(fs::path(Dir) / kSettingsFile, core::DumpJSONFile(Json(next)))) return err;
+  settings_ = next;
+  return {};
 }
 
-Error Store::writeStateLocked() {
-  return core::WriteFileAtomic(fs::path(Dir) / kStateFile, core::DumpJSONFile(Json(state_)));
+Error Store::writeStateLocked(const State& next) {
+  if (Error err = claimedLocked()) return err;
+  if (Error err = core::WriteFileAtomic(fs::path(Dir) / kStateFile, core::DumpJSONFile(Json(next)))) return err;
+  state_ = next;
+  return {};
+}
+
+Error Store::claimedLocked() const {
+  if (!lock_) return Error::New("папка настроек " + Dir + " не закреплена за этой копией программы");
+  return {};
+}
+
+Error Store::Claim() {
+  std::lock_guard lock(mu_);
+  if (lock_) return {};
+  auto held = platform::FolderLock::Take(fs::path(Dir) / ".lock");
+  if (!held) {
+    if (held.error().Is(platform::ErrLockHeld)) {
+      return Error::New("папку настроек " + Dir + " уже использует другая копия Quorvane");
+    }
+    return held.error();
+  }
+  lock_ = std::move(*held);
+  // Damaged files found at open are kept beside themselves before anything replaces them.
+  for (auto& [path, text] : broken_) (void)core::WriteFileAtomic(path, text);
+  broken_.clear();
+  return {};
 }
 
 Settings Store::Settings() const {
@@ -112,9 +143,10 @@ Settings Store::Settings() const {
 
 Error Store::Update(const std::function<void(config::Settings&)>& fn) {
   std::lock_guard lock(mu_);
-  fn(settings_);
-  NormalizeSources(settings_.Sources);
-  return writeSettingsLocked();
+  config::Settings next = settings_;
+  fn(next);
+  NormalizeSources(next.Sources);
+  return writeSettingsLocked(next);
 }
 
 std::string Store::Key(std::string_view site) const {
@@ -162,9 +194,10 @@ core::Result<std::string> Store::MCPToken() {
   std::lock_guard lock(mu_);
   // Another caller may have stored a token meanwhile: that one stays.
   if (std::string token = usableToken(settings_.MCPToken); !token.empty()) return token;
-  settings_.MCPToken = *sealed;
-  NormalizeSources(settings_.Sources);
-  if (Error err = writeSettingsLocked()) return err;
+  config::Settings next = settings_;
+  next.MCPToken = *sealed;
+  NormalizeSources(next.Sources);
+  if (Error err = writeSettingsLocked(next)) return err;
   return *fresh;
 }
 
@@ -178,8 +211,9 @@ InstallState Store::Install(std::string_view folder) const {
 Error Store::UpdateInstall(std::string_view folder, const std::function<void(InstallState&)>& fn) {
   std::string key = InstallKey(folder);
   std::lock_guard lock(mu_);
-  fn(state_.Installs[key]);
-  return writeStateLocked();
+  State next = state_;
+  fn(next.Installs[key]);
+  return writeStateLocked(next);
 }
 
 }  // namespace quorvane::config

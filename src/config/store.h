@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "platform/lock.h"
 
 namespace quorvane::config {
 
@@ -79,9 +81,13 @@ std::string InstallKey(std::string_view folder);
 class Store {
  public:
   // Opens the store in `dir`, or in the user's configuration and cache folders when `dir` is
-  // empty. Missing or unreadable files leave the defaults; a file that cannot be decoded is kept
-  // beside itself with ".broken" appended before anything replaces it.
+  // empty, and reads both records. Missing or unreadable files leave the defaults. Nothing is
+  // written before Claim.
   static core::Result<std::shared_ptr<Store>> Open(const std::string& dir);
+  // Takes the settings folder for this process, for as long as it runs: two copies of the program
+  // never write the same records. Fails when another copy holds it. A file that could not be
+  // decoded at open is kept beside itself with ".broken" appended before anything replaces it.
+  core::Error Claim();
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -106,12 +112,15 @@ class Store {
 
  private:
   Store(std::string dir, std::string cache_dir);
-  core::Error writeSettingsLocked();
-  core::Error writeStateLocked();
+  core::Error claimedLocked() const;
+  core::Error writeSettingsLocked(const config::Settings& next);
+  core::Error writeStateLocked(const State& next);
 
   mutable std::mutex mu_;
   config::Settings settings_;
   State state_;
+  std::optional<platform::FolderLock> lock_;
+  std::vector<std::pair<std::filesystem::path, std::string>> broken_;  // kept at Claim
 };
 
 }  // namespace quorvane::config

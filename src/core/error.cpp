@@ -21,6 +21,10 @@ Error Error::make(std::string text, const Error& cause, const Sentinel* identity
 
 Error Error::New(std::string text) { return make(std::move(text), {}, nullptr); }
 
+Error SysError(std::string_view op, std::string_view path, const std::error_code& ec) {
+  return Error::Format("{} {}: {}", op, path, ec.message());
+}
+
 Error Error::Of(const Sentinel& s) { return make(std::string(s.text), {}, &s); }
 
 Error Error::Marked(std::string text, const Sentinel& s, const Error& cause) {

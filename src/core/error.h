@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -79,6 +80,9 @@ const T* Error::As() const {
   }
   return nullptr;
 }
+
+// A failed system call on a path, in the usual "op path: reason" form ("mkdir /x: Permission denied").
+Error SysError(std::string_view op, std::string_view path, const std::error_code& ec);
 
 // A value or an error.
 template <typename T>

@@ -46,7 +46,16 @@ Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data) 
     ::unlink(tmp.c_str());
     return errno_error("rename", path, err);
   }
+  // The rename itself reaches the disk only with its folder.
+  SyncFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
   return {};
+}
+
+void SyncFolder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limit) {

@@ -11,6 +11,7 @@
 #include "manager/ops.h"
 #include "manager/steps.h"
 #include "manager/version.h"
+#include "wow/names.h"
 #include "wow/scan.h"
 
 namespace quorvane::manager {
@@ -32,11 +33,6 @@ class Cleanup {
  private:
   std::function<void()> fn_;
 };
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
 
 }  // namespace
 
@@ -61,84 +57,56 @@ core::Result<InstallResult> Manager::place(const core::Context& ctx, const archi
                                            std::optional<config::Package> pkg) {
   const fs::path addons = install.AddOnsDir;
   for (const auto& r : roots) {
-    if (std::string reason = wow::ProtectedReason((addons / r.Name).string()); !reason.empty()) {
-      return core::Error::New("папка " + r.Name + " — " + protectedText(reason) + "; такие папки менеджер не трогает");
+    for (const auto& existing : onDisk(install.AddOnsDir, {r.Name})) {
+      if (std::string reason = wow::ProtectedReason((addons / existing).string()); !reason.empty()) {
+        return core::Error::New("папка " + existing + " — " + protectedText(reason) +
+                                "; такие папки менеджер не трогает");
+      }
     }
   }
-  std::set<std::string> root_names;
   std::vector<std::string> names;
+  std::set<std::string> root_keys;
   for (const auto& r : roots) {
-    root_names.insert(core::ToLowerASCII(r.Name));
     names.push_back(r.Name);
+    root_keys.insert(wow::FolderKey(r.Name));
   }
   // Folders of the same package that the new release no longer has leave with the old ones.
-  std::vector<std::string> leftovers;
+  std::vector<std::string> leaving = names;
   if (!site.empty()) {
     for (const auto& p : Store->Install(install.AddOnsDir).Packages) {
       if (p.Source != site || p.ID != id) continue;
       for (const auto& f : p.Folders) {
-        if (root_names.count(core::ToLowerASCII(f))) continue;
-        if (!wow::ProtectedReason((addons / f).string()).empty()) continue;
-        if (std::find(leftovers.begin(), leftovers.end(), f) == leftovers.end()) leftovers.push_back(f);
+        if (!root_keys.count(wow::FolderKey(f))) leaving.push_back(f);
       }
     }
   }
+  // What is in the way, as it is named on disk: a release that writes "details" replaces
+  // "Details", since the game takes them for one folder.
+  std::vector<std::string> away;
+  for (const auto& name : onDisk(install.AddOnsDir, leaving)) {
+    const bool is_root = root_keys.count(wow::FolderKey(name)) > 0;
+    if (!is_root && !wow::ProtectedReason((addons / name).string()).empty()) continue;
+    away.push_back(name);
+  }
 
-  auto dirs = workDirs(install);
+  const WorkDirs dirs = workDirs(install);
   const fs::path work = fs::path(dirs.staging) / randomName();
-  std::error_code ec;
   Cleanup remove_work([&] {
     std::error_code e;
     fs::remove_all(work, e);
     fs::remove(dirs.staging, e);  // only when empty
   });
+  std::error_code ec;
   fs::create_directories(work, ec);
-  if (ec) return core::Error::New("mkdir " + work.string() + ": " + ec.message());
+  if (ec) return core::SysError("mkdir", work.string(), ec);
 
   step(ctx, "unpack", site);
   if (core::Error err = archive::Extract(zip, roots, work))
     return core::Error::Wrap("не удалось распаковать архив: ", err);
   fs::create_directories(addons, ec);
-  if (ec) return core::Error::New("mkdir " + addons.string() + ": " + ec.message());
+  if (ec) return core::SysError("mkdir", addons.string(), ec);
 
   step(ctx, "replace", site);
-  const fs::path backup = fs::path(dirs.backup) / backupName(safeLabel({label, roots.front().Name}), false);
-  bool backup_made = false;
-  std::vector<std::string> moved_away, moved_in;
-  auto rollback = [&] {
-    std::error_code e;
-    for (const auto& name : moved_in) fs::remove_all(addons / name, e);
-    for (auto it = moved_away.rbegin(); it != moved_away.rend(); ++it) {
-      (void)moveFolder((backup / *it).string(), (addons / *it).string());
-    }
-    if (backup_made) fs::remove(backup, e);  // only when empty
-  };
-  std::vector<std::string> to_backup = names;
-  to_backup.insert(to_backup.end(), leftovers.begin(), leftovers.end());
-  for (const auto& name : to_backup) {
-    if (!exists_no_follow(addons / name)) continue;
-    if (!backup_made) {
-      fs::create_directories(backup, ec);
-      if (ec) {
-        rollback();
-        return core::Error::New("mkdir " + backup.string() + ": " + ec.message());
-      }
-      backup_made = true;
-    }
-    if (core::Error err = moveFolder((addons / name).string(), (backup / name).string())) {
-      rollback();
-      return core::Error::Wrap("не удалось заменить папку " + name + " (возможно, файлы заняты игрой): ", err);
-    }
-    moved_away.push_back(name);
-  }
-  for (const auto& name : names) {
-    if (core::Error err = moveFolder((work / name).string(), (addons / name).string())) {
-      rollback();
-      return core::Error::Wrap("не удалось установить папку " + name + ": ", err);
-    }
-    moved_in.push_back(name);
-  }
-
   InstallResult result;
   result.Name = firstNonEmpty({roots.front().Title, roots.front().Name});
   result.Version = roots.front().Version;
@@ -148,16 +116,23 @@ core::Result<InstallResult> Manager::place(const core::Context& ctx, const archi
     result.Name = pkg->Name;
     result.Version = pkg->Version;
   }
-  core::Error state_err = Store->UpdateInstall(install.AddOnsDir, [&](config::InstallState& s) {
+  Change change;
+  change.install = install;
+  change.away = std::move(away);
+  change.work = work.string();
+  change.in = names;
+  change.label = safeLabel({label, roots.front().Name});
+  change.awayFails = "не удалось заменить папку ";
+  change.record = [&](config::InstallState& s) {
     if (pkg) {
       std::erase_if(s.Packages, [&](const config::Package& p) { return p.Source == pkg->Source && p.ID == pkg->ID; });
     }
-    dropFolders(s, root_names);
+    dropFolders(s, root_keys);
     if (pkg) s.Packages.push_back(*pkg);
-  });
-  if (!moved_away.empty()) result.Backup = backup.string();
-  pruneBackups(dirs.backup);
-  if (state_err) return state_err;  // the folders are in place all the same
+  };
+  auto applied = transactions_.Apply(change);
+  if (!applied) return applied.error();
+  result.Backup = *applied;
   return result;
 }
 
@@ -165,21 +140,18 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
                                              bool force) {
   auto install = Current();
   if (!install) return install.error();
-  if (!isUsable(site)) return core::Error::New("источник " + sourceName(site) + " недоступен: " + whyUnusable(site));
-  step(ctx, "find", site);
-  std::string project = id;
-  if (site == "curseforge" && id.starts_with("slug:")) {
-    if (!resolveSlug) return core::Error::Of(source::ErrNotFound);
-    auto r = resolveSlug(ctx, id.substr(5));
-    if (!r) return r.error();
-    project = *r;
+  if (const Sites::View view = sites_.view(); !view.usable(site)) {
+    return core::Error::New("источник " + sites_.name(site) + " недоступен: " + view.why(site));
   }
-  source::LatestResult got = latest(ctx, site, project, true, *install);
+  step(ctx, "find", site);
+  auto project = releases_.project(ctx, site, id);
+  if (!project) return project.error();
+  source::LatestResult got = releases_.latest(ctx, site, *project, true, *install);
   if (got.err) return got.err;
   const source::Release& rel = got.release;
   if (rel.DownloadURL.empty()) return core::Error::Of(source::ErrNoDownload);
 
-  std::unique_lock op(opMu, std::try_to_lock);
+  std::unique_lock op(opMu_, std::try_to_lock);
   if (!op.owns_lock()) {
     step(ctx, "wait", site);
     op.lock();
@@ -187,7 +159,7 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
   const fs::path downloads = fs::path(Store->CacheDir) / "downloads";
   std::error_code ec;
   fs::create_directories(downloads, ec);
-  if (ec) return core::Error::New("mkdir " + downloads.string() + ": " + ec.message());
+  if (ec) return core::SysError("mkdir", downloads.string(), ec);
   const fs::path file = downloads / (randomName() + ".zip");
   Cleanup remove_file([&] {
     std::error_code e;
@@ -198,9 +170,9 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
   auto downloaded = Client->Download(downloadSteps(ctx, site), rel.DownloadURL, rel.Header, file, kMaxDownload);
   if (!downloaded) {
     if (downloaded.error().Is(source::ErrNotApproved)) {
-      markWaiting(rel);
-      return core::Error::Marked(waitingText(rel) + ", скачать его можно будет после проверки", source::ErrNotApproved,
-                                 downloaded.error());
+      releases_.markWaiting(rel);
+      return core::Error::Marked(releases_.waitingText(rel) + ", скачать его можно будет после проверки",
+                                 source::ErrNotApproved, downloaded.error());
     }
     return core::Error::Wrap("не удалось скачать: ", downloaded.error());
   }
@@ -228,15 +200,15 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
 
 bool Manager::mayLeave(const core::Context& ctx, const std::string& site, const std::string& id,
                        const wow::Install& install) {
-  source::LatestResult got = latest(ctx, site, id, false, install);
-  return !got.err && (got.release.Raw || isWaiting(got.release));
+  source::LatestResult got = releases_.latest(ctx, site, id, false, install);
+  return !got.err && (got.release.Raw || releases_.isWaiting(got.release));
 }
 
 core::Result<InstallResult> Manager::Update(const core::Context& ctx, const std::string& key, const std::string& site,
                                             const std::string& id, bool force) {
   auto found = find(ctx, key);
   if (!found) return found.error();
-  const group& g = found->grouped.groups[found->index];
+  const group& g = found->addon();
   if (std::string reason = g.protectedReason(); !reason.empty()) {
     return core::Error::New(g.folders.front()->Name + " — " + protectedText(reason) +
                             "; такие папки менеджер не трогает");
@@ -256,14 +228,15 @@ core::Result<InstallResult> Manager::Update(const core::Context& ctx, const std:
   if (result || !result.error().Is(source::ErrNotApproved)) return result;
 
   // The chosen site holds the new file back for moderation: another site may have it already.
-  source::LatestResult waiting = latest(ctx, use_site, use_id, false, found->install);
+  source::LatestResult waiting = releases_.latest(ctx, use_site, use_id, false, found->install);
   std::string installed = g.pkg && !g.pkg->Version.empty() ? g.pkg->Version : g.folders.front()->TOC.Version;
   if (waiting.release == source::Release{}) return result;
-  auto alt = elsewhere(g.cands, use_site, waiting.release, installed, freshLook(ctx, found->install));
+  auto alt = check_.elsewhere(g.cands, use_site, waiting.release, installed, check_.freshLook(ctx, found->install));
   if (!alt) return result;
   auto other = Install(ctx, alt->first.Source, alt->first.ID, force);
   if (!other) return other.error();
-  other->Note = waitingText(waiting.release) + ", поэтому эта версия взята с " + sourceName(alt->first.Source);
+  other->Note =
+      releases_.waitingText(waiting.release) + ", поэтому эта версия взята с " + sites_.name(alt->first.Source);
   return other;
 }
 

@@ -3,10 +3,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "config/store.h"
 #include "core/error.h"
 
 namespace quorvane::manager {
@@ -45,7 +47,7 @@ std::string protectedText(const std::string& reason);
 std::string firstNonEmpty(const std::vector<std::string>& texts);
 // 12 lower-case hex characters from the secure random source.
 std::string randomName();
-// Keeps the 20 newest backups (by name, which begins with the time).
-void pruneBackups(const std::string& backup_dir);
+// Every record loses these folders (folder keys); records left without folders go.
+void dropFolders(config::InstallState& s, const std::set<std::string>& folder_keys);
 
 }  // namespace quorvane::manager

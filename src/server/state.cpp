@@ -1,7 +1,4 @@
 // The state record that the page draws from, and saving the settings the page changes.
-#include <algorithm>
-#include <array>
-
 #include "config/store.h"
 #include "core/json.h"
 #include "core/strings.h"
@@ -12,7 +9,6 @@
 #include "server/routes.h"
 #include "server/server.h"
 #include "wow/detect.h"
-#include "wow/flavor.h"
 
 namespace quorvane::server {
 
@@ -56,6 +52,8 @@ core::Json stateInfo(Server& s) {
   j["configDir"] = m.Store->Dir;
   // The desktop's own words for the page's texts that name it.
   j["words"] = platform::DesktopWords();
+  // What was repaired at start (folder changes a crash cut short), told once.
+  j["notices"] = m.TakeNotices();
   return j;
 }
 
@@ -64,65 +62,24 @@ Reply handleState(Server& s, const Request&) {
   return stateInfo(s);
 }
 
-// Checks and saves a settings change, in this order; the first failure ends it. A failure of the
-// interval or game folder changes nothing; one of start-at-logon or a key comes after the
-// settings were saved.
+// The page's change of the settings: the manager checks and saves it; the answer is the new state,
+// which the page redraws from (also after a failure, to show what is in effect).
 Reply handleSettings(Server& s, const Request& req) {
   if (!s.Manager()) return noManager();
-  manager::Manager& m = *s.Manager();
   auto body = Body::Read(req);
   if (!body) return body.error();
-  auto root = body->OptString("WoWRoot");
-  auto client = body->OptString("Client");
-  auto channel = body->OptString("Channel");
-  auto sources = body->OptStrings("Sources");
-  auto disabled = body->OptStrings("Disabled");
-  auto keys = body->OptStringMap("Keys");
-  auto check_every = body->OptInt("CheckEvery");
-  auto autostart = body->OptBool("Autostart");
-  auto close_to_tray = body->OptBool("CloseToTray");
+  manager::SettingsChange change;
+  change.WoWRoot = body->OptString("WoWRoot");
+  change.Client = body->OptString("Client");
+  change.Channel = body->OptString("Channel");
+  change.Sources = body->OptStrings("Sources");
+  change.Disabled = body->OptStrings("Disabled");
+  change.Keys = body->OptStringMap("Keys");
+  change.CheckEvery = body->OptInt("CheckEvery");
+  change.Autostart = body->OptBool("Autostart");
+  change.CloseToTray = body->OptBool("CloseToTray");
   if (body->Err()) return body->Err();
-
-  if (check_every) {
-    static constexpr std::array<std::int64_t, 6> kAllowed{0, 15, 30, 60, 180, 360};
-    if (std::find(kAllowed.begin(), kAllowed.end(), *check_every) == kAllowed.end()) {
-      return core::Error::New("недопустимый интервал проверки");
-    }
-  }
-  if (root) {
-    *root = std::string(core::TrimSpace(*root));
-    if (!root->empty()) {
-      std::string game = wow::NormalizeRoot(*root);
-      if (game.empty() || wow::Installs(game).empty()) {
-        return core::Error::New("в этой папке не найден клиент World of Warcraft");
-      }
-      *root = game;
-    }
-  }
-
-  auto err = m.Store->Update([&](config::Settings& st) {
-    if (root) st.WoWRoot = *root;
-    if (client) st.Client = *client;
-    if (channel) st.Channel = *channel;
-    if (sources) st.Sources = *sources;  // the store puts the missing known sites back
-    if (disabled) st.Disabled = *disabled;
-    if (close_to_tray) st.CloseToTray = *close_to_tray;
-    // 0 in the file means "the default"; "never" is stored as -1.
-    if (check_every) st.CheckEvery = *check_every == 0 ? -1 : static_cast<int>(*check_every);
-  });
-  if (err) return err;
-
-  if (autostart) {
-    if (auto e = platform::autostart::Set(*autostart)) return e;
-  }
-  if (keys) {
-    for (const auto& [site, value] : *keys) {
-      if (site != "curseforge" && site != "wago" && site != "github") continue;
-      if (auto e = m.Store->SetKey(site, value)) return e;
-    }
-  }
-  // Sites, keys, channel or client may have changed: earlier look-ups no longer hold.
-  m.ForgetCache();
+  if (core::Error err = s.Manager()->SaveSettings(change)) return err;
   return stateInfo(s);
 }
 

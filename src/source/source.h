@@ -216,6 +216,22 @@ class KeyChecker {
   virtual KeyStatus CheckKey(const core::Context& ctx) = 0;
 };
 
+// A site whose pages name projects by slug (CurseForge): the project id of a slug.
+class SlugResolver {
+ public:
+  virtual ~SlugResolver() = default;
+  virtual core::Result<std::string> ResolveSlug(const core::Context& ctx, const std::string& slug) = 0;
+};
+
+// A site that knows where other sites' projects live too (GitHub through its catalogue): the
+// repository that carries the same addon as the given project of another site, or empty.
+class SameFinder {
+ public:
+  virtual ~SameFinder() = default;
+  virtual std::string FindSame(const core::Context& ctx, const std::string& site, const std::string& id,
+                               const wow::Flavor& flavor) = 0;
+};
+
 class Browser {
  public:
   virtual ~Browser() = default;

@@ -200,11 +200,11 @@ std::vector<std::string> FindRoots(const std::vector<std::string>& candidates) {
   }
   for (const auto& p : detail::registryPaths()) consider(p.string());
 
+  // The drives of every Wine prefix, and the home folder as well: a game kept under ~/Games
+  // is found whether or not some unrelated prefix exists.
   std::vector<fs::path> bases = detail::driveRoots();
-  if (bases.empty()) {
-    if (fs::path home = platform::HomeDir(); !home.empty()) bases.push_back(home);
-    bases.emplace_back("/Applications");
-  }
+  if (fs::path home = platform::HomeDir(); !home.empty()) bases.push_back(home);
+  bases.emplace_back("/Applications");
   for (const auto& base : bases) {
     for (const auto& folder : kUsualFolders) {
       fs::path p = listings.Child(base, folder[0]);

@@ -1,4 +1,5 @@
 #include "wow/toc.h"
+#include "wow/names.h"
 
 #include <re2/re2.h>
 
@@ -189,8 +190,8 @@ TOCName SplitTOCName(std::string_view name) {
 TOCMatch TOCFor(std::string_view folder, std::string_view file) {
   TOCName n = SplitTOCName(file);
   if (!n.ok) return {};
-  if (core::EqualFoldASCII(file.substr(0, file.size() - 4), folder)) return {.suffix = {}, .ok = true};
-  if (!n.suffix.empty() && core::EqualFoldASCII(n.base, folder)) return {.suffix = n.suffix, .ok = true};
+  if (SameFolderName(file.substr(0, file.size() - 4), folder)) return {.suffix = {}, .ok = true};
+  if (!n.suffix.empty() && SameFolderName(n.base, folder)) return {.suffix = n.suffix, .ok = true};
   return {};
 }
 

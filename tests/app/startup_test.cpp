@@ -14,9 +14,9 @@ using Seconds = std::chrono::duration<double>;
 // A computer simulated in time: the processors are busy by a share that depends on the time since
 // the start; sleeping moves the clock at once and adds to the counters.
 struct Machine {
-  std::function<double(double)> busy;                 // share at a second since the start
+  std::function<double(double)> busy;  // share at a second since the start
   std::function<bool(double)> readable = [](double) { return true; };
-  double cancel_at = -1;                               // cancels the context at this second
+  double cancel_at = -1;  // cancels the context at this second
   core::CancelFunc cancel;
   core::SteadyTime start{};
   core::SteadyTime now{};
@@ -75,10 +75,10 @@ TEST(Settle, WaitsForTheSystemToCalmDown) {
       {"never calm: the maximum", [](double) { return 1.0; }, -1, nullptr, 300},
       {"cancelled during the minimum", [](double) { return 1.0; }, 30, nullptr, 30},
       {"cancelled while measuring", [](double) { return 1.0; }, 122, nullptr, 122},
-      {"no measurement at all: right after the minimum", [](double) { return 1.0; }, -1,
-       [](double) { return false; }, 60},
-      {"a measurement that fails later ends the wait", [](double) { return 1.0; }, -1,
-       [](double t) { return t < 90; }, 90},
+      {"no measurement at all: right after the minimum", [](double) { return 1.0; }, -1, [](double) { return false; },
+       60},
+      {"a measurement that fails later ends the wait", [](double) { return 1.0; }, -1, [](double t) { return t < 90; },
+       90},
   };
   for (const auto& c : cases) {
     Machine m;

@@ -113,6 +113,11 @@ TEST(SafeFolderName, AcceptsOnlyNamesTheGameAndWindowsTake) {
       {"BLIZZARD_stuff", false},
       {"Blizzard", true},
       {"MyBlizzard_Stuff", true},
+      {"RaidAlerts-Core\u200B", false},  // a zero-width space makes a look-alike
+      {"Raid\u200DAlerts", false},
+      {"\uFEFFRaidAlerts", false},
+      {"Raid\u00ADAlerts", false},
+      {"Raid\u202EAlerts", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeFolderName(c.name), c.ok) << core::Quote(c.name);
 }

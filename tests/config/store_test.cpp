@@ -26,6 +26,14 @@ class StoreTest : public testing::Sandbox {
   std::shared_ptr<Store> OpenIn(const std::string& rel) {
     auto s = Store::Open(Path(rel).string());
     EXPECT_TRUE(s.ok()) << s.error().text();
+    if (!s.ok()) return nullptr;
+    EXPECT_FALSE((*s)->Claim());
+    return *s;
+  }
+  // A second store on the same folder, only to read what the first one wrote.
+  std::shared_ptr<Store> ReadBack(const std::string& rel) {
+    auto s = Store::Open(Path(rel).string());
+    EXPECT_TRUE(s.ok()) << s.error().text();
     return s.ok() ? *s : nullptr;
   }
   std::string Read(const std::string& rel) const {
@@ -101,7 +109,7 @@ TEST_F(StoreTest, FilesAreWrittenInTheirFixedForm) {
 }
 )"),
             std::string::npos);
-  auto reopened = OpenIn("data");
+  auto reopened = ReadBack("data");
   EXPECT_EQ(reopened->Settings().CheckMinutes(), 0);  // -1 means never
   EXPECT_FALSE(reopened->Settings().TrayOnClose());
 
@@ -156,7 +164,7 @@ TEST_F(StoreTest, FilesAreWrittenInTheirFixedForm) {
 }
 )");
   // And it reads back the same.
-  auto back = OpenIn("data")->Install("/games/wow/_retail_/Interface/AddOns");
+  auto back = ReadBack("data")->Install("/games/wow/_retail_/Interface/AddOns");
   ASSERT_EQ(back.Packages.size(), 2u);
   EXPECT_EQ(core::FormatRFC3339(back.Packages[0].InstalledAt), "2026-12-01T10:20:30.5Z");
   EXPECT_TRUE(core::IsZero(back.Packages[1].InstalledAt));
@@ -265,7 +273,7 @@ TEST_F(StoreTest, SiteKeysAreKeptProtected) {
   std::string file = Read("data/settings.json");
   EXPECT_EQ(file.find("secret-wago-key"), std::string::npos);
   EXPECT_NE(file.find(R"("wago": "dpapi:)"), std::string::npos);
-  EXPECT_EQ(OpenIn("data")->Key("wago"), "secret-wago-key");
+  EXPECT_EQ(ReadBack("data")->Key("wago"), "secret-wago-key");
 
   ASSERT_FALSE(s->SetKey("wago", "   "));  // blanks remove the key
   EXPECT_EQ(s->Key("wago"), "");
@@ -282,7 +290,7 @@ TEST_F(StoreTest, SiteKeysAreKeptProtected) {
   // Settings copied to another user: the key reads as absent.
   ASSERT_FALSE(s->SetKey("wago", "k2"));
   ::setenv("XDG_DATA_HOME", Path("other-user").c_str(), 1);
-  EXPECT_EQ(OpenIn("data")->Key("wago"), "");
+  EXPECT_EQ(ReadBack("data")->Key("wago"), "");
 }
 
 TEST_F(StoreTest, MCPTokenIsMadeOnceAndKeptProtected) {
@@ -292,11 +300,12 @@ TEST_F(StoreTest, MCPTokenIsMadeOnceAndKeptProtected) {
   EXPECT_EQ(t->size(), 48u);
   EXPECT_EQ(t->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(*s->MCPToken(), *t);
-  EXPECT_EQ(*OpenIn("data")->MCPToken(), *t);
+  EXPECT_EQ(*ReadBack("data")->MCPToken(), *t);
   EXPECT_EQ(Read("data/settings.json").find(*t), std::string::npos);
   EXPECT_NE(Read("data/settings.json").find(R"("mcpToken": "dpapi:)"), std::string::npos);
 
   // A token from before protection is used as it is; one that cannot be opened is replaced.
+  s.reset();
   Write("data/settings.json", R"({"mcpToken": "legacy-token"})");
   EXPECT_EQ(*OpenIn("data")->MCPToken(), "legacy-token");
   Write("data/settings.json", R"({"mcpToken": "dpapi:AAAA"})");
@@ -341,7 +350,7 @@ TEST_F(StoreTest, ConcurrentChangesAllReachTheFiles) {
     });
   }
   for (auto& t : threads) t.join();
-  auto back = OpenIn("data");
+  auto back = ReadBack("data");
   EXPECT_EQ(back->Install("/g/addons").Packages.size(), 80u);
   EXPECT_EQ(back->Settings().Disabled.size(), 80u);
 }
@@ -358,9 +367,12 @@ bool SetImmutable(const fs::path& p, bool on) {
   return ok;
 }
 
-TEST_F(StoreTest, FailedRenameKeepsTheOldFileAndTheChangeInMemory) {
+// A change that cannot be written changes nothing: the file stays, and so does what the program
+// works with (memory never claims what the disk does not hold).
+TEST_F(StoreTest, AFailedWriteChangesNeitherTheFileNorMemory) {
   auto s = OpenIn("data");
   ASSERT_FALSE(s->Update([](Settings& st) { st.WoWRoot = "/old"; }));
+  ASSERT_FALSE(s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"kept"}; }));
   const std::string old_text = Read("data/settings.json");
   if (!SetImmutable(Path("data/settings.json"), true)) GTEST_SKIP() << "no immutable files here";
   core::Error err = s->Update([](Settings& st) { st.WoWRoot = "/new"; });
@@ -369,10 +381,34 @@ TEST_F(StoreTest, FailedRenameKeepsTheOldFileAndTheChangeInMemory) {
   EXPECT_TRUE(err);
   EXPECT_FALSE(state_err);  // the other file is not affected
   EXPECT_EQ(Read("data/settings.json"), old_text);
-  EXPECT_EQ(s->Settings().WoWRoot, "/new");
-  // The next successful write carries the change.
-  ASSERT_FALSE(s->Update([](Settings&) {}));
-  EXPECT_EQ(OpenIn("data")->Settings().WoWRoot, "/new");
+  EXPECT_EQ(s->Settings().WoWRoot, "/old");
+  EXPECT_EQ(s->Install("/g").Ignored, std::vector<std::string>{"x"});
+
+  // The state file fails the same way.
+  if (!SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
+  state_err = s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"lost"}; });
+  SetImmutable(Path("data/state.json"), false);
+  EXPECT_TRUE(state_err);
+  EXPECT_EQ(s->Install("/g").Ignored, std::vector<std::string>{"x"});
+  EXPECT_EQ(ReadBack("data")->Install("/g").Ignored, std::vector<std::string>{"x"});
+}
+
+// One process at a time writes a settings folder; a second store on it writes nothing.
+TEST_F(StoreTest, OnlyTheStoreThatClaimedTheFolderWrites) {
+  auto first = OpenIn("data");
+  auto second = ReadBack("data");
+  core::Error claimed = second->Claim();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed.text(), "папку настроек " + Path("data").string() + " уже использует другая копия Quorvane");
+  EXPECT_TRUE(second->Update([](Settings& st) { st.Channel = "beta"; }));
+  EXPECT_FALSE(fs::exists(Path("data/settings.json")));
+  // A damaged file is kept aside only by the store that claims the folder.
+  first.reset();
+  Write("data/state.json", "{broken");
+  auto third = ReadBack("data");
+  EXPECT_FALSE(fs::exists(Path("data/state.json.broken")));
+  ASSERT_FALSE(third->Claim());
+  EXPECT_EQ(Read("data/state.json.broken"), "{broken");
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ TEST_F(DesktopTest, PlainStartShowsThePageInItsThemeAndTheTrayMenuEndsIt) {
     auto started = std::chrono::steady_clock::now();
     Program p(ProgramPath(), Args(), env);
     ASSERT_TRUE(Eventually([&] { return Visible(p.Pid()); }, 60s)) << c.name << ": no window\n" << p.Stderr();
-    std::cout << "[ figure ] " << c.name << ": start to window shown "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-              << " ms\n";
+    std::cout
+        << "[ figure ] " << c.name << ": start to window shown "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms\n";
     auto w = XWindow::Find("Quorvane", p.Pid());
     ASSERT_TRUE(w);
     // Once the opening animation is over: the header on its panel, the page's background below.
@@ -97,7 +98,8 @@ TEST_F(DesktopTest, PlainStartShowsThePageInItsThemeAndTheTrayMenuEndsIt) {
     bool drawn = Eventually(
         [&] {
           shot = w->Capture();
-          return shot.Pixel(shot.width - 3, 10) == c.header_bg && shot.Pixel(shot.width - 3, shot.height - 3) == c.page_bg;
+          return shot.Pixel(shot.width - 3, 10) == c.header_bg &&
+                 shot.Pixel(shot.width - 3, shot.height - 3) == c.page_bg;
         },
         30s);
     EXPECT_TRUE(shot.SavePNG((Artifacts() / (std::string("window-") + c.name + ".png")).string()));

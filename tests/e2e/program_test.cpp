@@ -138,11 +138,28 @@ TEST_F(ProgramTest, TakenPortIsAnErrorLine) {
   Program first(ProgramPath(), {"--no-open"}, Env());
   Address a = ParseAddress(first.ReadLine());
   ASSERT_GT(a.port, 0);
-  Program second(ProgramPath(), {"--no-open", "--port", std::to_string(a.port)}, Env());
+  Program second(ProgramPath(), {"--no-open", "--port", std::to_string(a.port), "--data-dir", Path("other").string()},
+                 Env());
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(second.Stderr(),
             "Quorvane: listen tcp 127.0.0.1:" + std::to_string(a.port) + ": bind: address already in use\n");
   first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+// Two copies never write the same records: the second says why in one line and writes nothing.
+TEST_F(ProgramTest, ASecondCopyOnTheSameDataFolderEndsWithoutWriting) {
+  Program first(ProgramPath(), {"--no-open", "--data-dir", Path("data").string()}, Env());
+  ASSERT_GT(ParseAddress(first.ReadLine()).port, 0);
+  Write("data/settings.json", "{\"channel\": \"beta\"}");
+  Write("data/state.json", "{broken");
+  Program second(ProgramPath(), {"--no-open", "--data-dir", Path("data").string()}, Env());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.Stderr(),
+            "Quorvane: папку настроек " + Path("data").string() + " уже использует другая копия Quorvane\n");
+  EXPECT_EQ(*core::ReadFile(Path("data/settings.json")), "{\"channel\": \"beta\"}");
+  EXPECT_FALSE(std::filesystem::exists(Path("data/state.json.broken")));
+  first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
 }
 
@@ -171,6 +188,33 @@ TEST_F(ProgramTest, BrowserModeAndWindowFallbackOpenThePageInTheBrowser) {
                                                  : "Quorvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                                                    "showing the page in the browser\n");
   }
+}
+
+// What the program starts (the browser, the file manager) begins clean: no signal blocked or
+// ignored, and no descriptor of ours beyond the three standard ones.
+TEST_F(ProgramTest, StartedProgramsInheritNoSignalsAndNoDescriptors) {
+  const std::string report = Path("report.txt").string();
+  Write("bin/xdg-open", "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/self/status >> '" + report +
+                            "'\nexec ls /proc/self/fd >> '" + report + "'\n");
+  ::chmod(Path("bin/xdg-open").c_str(), 0755);
+  Program p(ProgramPath(), {"--browser", "--port", "0", "--data-dir", Path("data").string()},
+            Env(Path("bin").string() + ":/usr/bin:/bin"));
+  std::string got;
+  for (int i = 0; i < 400 && got.find("\n0\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto r = core::ReadFile(Path("report.txt"));
+    got = r ? *r : "";
+  }
+  // The masks as hexadecimal numbers; the standard signals 1-31 are the low 31 bits (above them lie
+  // the C library's own real-time signals, which no program can hand on).
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got, m, std::regex("SigBlk:\t([0-9a-f]+)\nSigIgn:\t([0-9a-f]+)\n"))) << got;
+  EXPECT_EQ(std::stoull(m[1], nullptr, 16) & 0x7fffffffULL, 0u) << got;
+  EXPECT_EQ(std::stoull(m[2], nullptr, 16) & 0x7fffffffULL, 0u) << got;
+  // ls's own listing of the folder takes the first free descriptor, 3.
+  EXPECT_EQ(m.suffix().str(), "0\n1\n2\n3\n");
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Stderr();
 }
 
 TEST_F(ProgramTest, BrowserModeWithoutAnOpenerFails) {

@@ -30,6 +30,7 @@ class ManagerTest : public testing::Sandbox {
     auto opened = config::Store::Open(Path("data").string());
     ASSERT_TRUE(opened.ok()) << opened.error().text();
     store = *opened;
+    ASSERT_FALSE(store->Claim());
     ASSERT_FALSE(store->Update([&](config::Settings& s) { s.WoWRoot = Path("game").string(); }));
     cf = std::make_shared<FakeSite>("curseforge", "CurseForge");
     wago = std::make_shared<FakeSite>("wago", "Wago Addons");
@@ -37,8 +38,14 @@ class ManagerTest : public testing::Sandbox {
   }
   Manager& M() {
     if (!m) {
+      Manager::Options options;
+      options.clock = &clock;
+      // Tests fail chosen moves through move_hook.
+      options.move = [this](const std::string& from, const std::string& to) {
+        return move_hook ? move_hook(from, to) : renameFolder(from, to);
+      };
       m = std::make_unique<Manager>(store, source::NewClient(Path("cache"), "test"),
-                                    Manager::Sources_t{{"curseforge", cf}, {"wago", wago}, {"wowi", wowi}}, clock);
+                                    Sites::Adapters{{"curseforge", cf}, {"wago", wago}, {"wowi", wowi}}, options);
     }
     return *m;
   }
@@ -66,7 +73,7 @@ class ManagerTest : public testing::Sandbox {
     return none;
   }
   std::vector<std::vector<std::string>> GroupNames() {
-    auto g = M().groups(core::Context::Background(), *M().Current());
+    auto g = M().grouping().groups(core::Context::Background(), *M().Current(), M().sites().view());
     EXPECT_TRUE(g.ok());
     std::vector<std::vector<std::string>> out;
     for (const auto& grp : g->groups) out.push_back(grp.names());
@@ -77,6 +84,7 @@ class ManagerTest : public testing::Sandbox {
   std::unique_ptr<testing::FakeGame> game;
   std::shared_ptr<config::Store> store;
   std::shared_ptr<FakeSite> cf, wago, wowi;
+  MoveFn move_hook;
   std::unique_ptr<Manager> m;
 };
 

@@ -20,13 +20,13 @@ TEST_F(ManagerTest, SitesFollowSettingsOrderAndSwitches) {
   EXPECT_EQ(
       core::DumpJSON(core::Json(infos[2])),
       R"({"id":"wago","name":"Wago Addons","ready":false,"reason":"нужен API-ключ","enabled":true,"needsKey":true,"hasKey":true})");
-  EXPECT_TRUE(M().isUsable("wowi"));
-  EXPECT_FALSE(M().isUsable("curseforge"));
-  EXPECT_EQ(M().whyUnusable("curseforge"), "отключён в настройках");
-  EXPECT_EQ(M().whyUnusable("wago"), "нужен API-ключ");
-  EXPECT_EQ(M().whyUnusable("tukui"), "недоступен");
-  EXPECT_EQ(M().sourceName("tukui"), "tukui");
-  EXPECT_EQ(M().priorities().at("curseforge"), 1);
+  EXPECT_TRUE(M().sites().view().usable("wowi"));
+  EXPECT_FALSE(M().sites().view().usable("curseforge"));
+  EXPECT_EQ(M().sites().view().why("curseforge"), "отключён в настройках");
+  EXPECT_EQ(M().sites().view().why("wago"), "нужен API-ключ");
+  EXPECT_EQ(M().sites().view().why("tukui"), "недоступен");
+  EXPECT_EQ(M().sites().name("tukui"), "tukui");
+  EXPECT_EQ(M().sites().view().priorities().at("curseforge"), 1);
 }
 
 TEST_F(ManagerTest, ChoosingAndRememberingTheClient) {
@@ -38,10 +38,10 @@ TEST_F(ManagerTest, ChoosingAndRememberingTheClient) {
   };
   std::vector<wow::Install> list = {inst("_retail_", "retail"), inst("_classic_beta_", "forever"),
                                     inst("_classic_era_", "classic_era")};
-  EXPECT_EQ(Manager::choose(list, "_CLASSIC_ERA_")->Client, "_classic_era_");
-  EXPECT_EQ(Manager::choose(list, "_nope_")->Client, "_classic_beta_");
-  EXPECT_EQ(Manager::choose({list[0], list[2]}, "")->Client, "_retail_");
-  EXPECT_FALSE(Manager::choose({}, "x"));
+  EXPECT_EQ(Clients::choose(list, "_CLASSIC_ERA_")->Client, "_classic_era_");
+  EXPECT_EQ(Clients::choose(list, "_nope_")->Client, "_classic_beta_");
+  EXPECT_EQ(Clients::choose({list[0], list[2]}, "")->Client, "_retail_");
+  EXPECT_FALSE(Clients::choose({}, "x"));
 
   auto first = M().Current();
   ASSERT_TRUE(first.ok());
@@ -68,32 +68,32 @@ TEST_F(ManagerTest, ChoosingAndRememberingTheClient) {
 TEST_F(ManagerTest, LookUpsCacheSuccessesAndVerdictsOnly) {
   auto install = *M().Current();
   auto ctx = core::Context::Background();
-  EXPECT_EQ(Manager::cacheKey("wowi", "12345", source::Channel::Stable, "retail"), "retail|wowi|12345|stable");
+  EXPECT_EQ(Releases::cacheKey("wowi", "12345", source::Channel::Stable, "retail"), "retail|wowi|12345|stable");
   wowi->latest["1"] = {{}, core::Error::New("нет связи с api.mmoui.com: timeout")};
   // "2" is unknown to the site: ErrNotFound.
   wowi->latest["3"] = {wowi->Rel("3", "1.0"), {}};
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(M().latest(ctx, "wowi", "1", false, install).err.text(), "нет связи с api.mmoui.com: timeout");
-    EXPECT_TRUE(M().latest(ctx, "wowi", "2", false, install).err.Is(source::ErrNotFound));
-    EXPECT_EQ(M().latest(ctx, "wowi", "3", false, install).release.Version, "1.0");
+    EXPECT_EQ(M().releases().latest(ctx, "wowi", "1", false, install).err.text(), "нет связи с api.mmoui.com: timeout");
+    EXPECT_TRUE(M().releases().latest(ctx, "wowi", "2", false, install).err.Is(source::ErrNotFound));
+    EXPECT_EQ(M().releases().latest(ctx, "wowi", "3", false, install).release.Version, "1.0");
   }
   EXPECT_EQ(wowi->Calls("1"), 2);  // a passing failure is asked again
   EXPECT_EQ(wowi->Calls("2"), 1);
   EXPECT_EQ(wowi->Calls("3"), 1);
-  M().latest(ctx, "wowi", "2", true, install);  // fresh skips the cache
+  M().releases().latest(ctx, "wowi", "2", true, install);  // fresh skips the cache
   EXPECT_EQ(wowi->Calls("2"), 2);
   clock.Advance(std::chrono::seconds(599));
-  M().latest(ctx, "wowi", "3", false, install);
+  M().releases().latest(ctx, "wowi", "3", false, install);
   EXPECT_EQ(wowi->Calls("3"), 1);
   clock.Advance(std::chrono::seconds(2));
-  M().latest(ctx, "wowi", "3", false, install);
+  M().releases().latest(ctx, "wowi", "3", false, install);
   EXPECT_EQ(wowi->Calls("3"), 2);
   // The channel is part of the key.
   ASSERT_FALSE(store->Update([](config::Settings& s) { s.Channel = "BETA"; }));
-  EXPECT_EQ(M().channel(), source::Channel::Beta);
-  M().latest(ctx, "wowi", "3", false, install);
+  EXPECT_EQ(M().releases().channel(), source::Channel::Beta);
+  M().releases().latest(ctx, "wowi", "3", false, install);
   EXPECT_EQ(wowi->Calls("3"), 3);
-  EXPECT_EQ(M().latest(ctx, "nope", "1", false, install).err.text(), "неизвестный источник \"nope\"");
+  EXPECT_EQ(M().releases().latest(ctx, "nope", "1", false, install).err.text(), "неизвестный источник \"nope\"");
   auto key = M().CheckKey(ctx, "wowi");
   EXPECT_EQ(key->Level, "none");
   EXPECT_EQ(key->Message, "этому источнику ключ не нужен");
@@ -132,7 +132,7 @@ TEST_F(ManagerTest, GroupingByIdentifiersDependenciesAndPackages) {
   ASSERT_EQ(state.Packages.size(), 1u);
   EXPECT_EQ(state.Packages[0].ID, "900");
 
-  auto g = M().groups(core::Context::Background(), *M().Current());
+  auto g = M().grouping().groups(core::Context::Background(), *M().Current(), M().sites().view());
   for (const auto& grp : g->groups) {
     if (grp.key() == "zero" || grp.key() == "devcopy") {
       EXPECT_TRUE(grp.cands.empty()) << grp.key();
@@ -183,7 +183,7 @@ TEST_F(ManagerTest, CandidatesFromWebsitesSitesAndTheIndex) {
   wowi->folder_matches["Unknown"] = matched;
   wowi->folder_matches["HasId"] = matched;  // only unmatched folders take site matches
 
-  auto g = M().groups(core::Context::Background(), *M().Current());
+  auto g = M().grouping().groups(core::Context::Background(), *M().Current(), M().sites().view());
   std::map<std::string, std::vector<std::string>> cands;
   for (const auto& grp : g->groups) {
     for (const auto& c : grp.cands) cands[grp.key()].push_back(c.Source + ":" + c.ID + (c.Usable ? "" : "!"));
@@ -195,7 +195,7 @@ TEST_F(ManagerTest, CandidatesFromWebsitesSitesAndTheIndex) {
   EXPECT_EQ(cands["unknown"], std::vector<std::string>{"wowi:4242"});
   EXPECT_EQ(wowi->match_calls, 1);
 
-  auto idx = M().buildInstalledIndex(core::Context::Background(), *M().Current());
+  auto idx = M().grouping().index(core::Context::Background(), *M().Current());
   source::Addon other;
   other.Source = "tukui";
   other.ID = "x";
@@ -212,7 +212,7 @@ TEST_F(ManagerTest, CandidatesFromWebsitesSitesAndTheIndex) {
 
 TEST_F(ManagerTest, FullyIdentifiedFoldersNeedNoFolderMatching) {
   Addon("A", {"## X-WoWI-ID: 1"});
-  (void)M().groups(core::Context::Background(), *M().Current());
+  (void)M().grouping().groups(core::Context::Background(), *M().Current(), M().sites().view());
   EXPECT_EQ(wowi->match_calls, 0);
 }
 
@@ -269,7 +269,7 @@ TEST_F(ManagerTest, ListGivesEachAddonItsVerdict) {
   };
   for (const auto& w : want) {
     const Item& i = Find(r, w.key);
-    EXPECT_EQ(i.Status, w.status) << w.key;
+    EXPECT_EQ(Text(i.Status), w.status) << w.key;
     EXPECT_EQ(i.Message, w.message) << w.key;
   }
   EXPECT_EQ(wowi->Calls("1"), 1);
@@ -302,7 +302,7 @@ TEST_F(ManagerTest, PinnedAddonOfASwitchedOffSite) {
   Package({.Source = "curseforge", .ID = "7", .Name = "Pinned", .Folders = {"Pinned"}, .FileID = "1"});
   ASSERT_FALSE(store->Update([](config::Settings& s) { s.Disabled = {"curseforge"}; }));
   Item i = Find(List(), "pinned");
-  EXPECT_EQ(i.Status, "needkey");
+  EXPECT_EQ(Text(i.Status), "needkey");
   EXPECT_EQ(i.Message, "источник CurseForge сейчас недоступен: отключён в настройках");
 }
 
@@ -316,7 +316,7 @@ TEST_F(ManagerTest, RefusedKeyStopsTheSiteForTheRestOfTheListing) {
   wowi->latest["3"] = {{}, source::KeyErr(ke)};
   auto r = List();
   for (const char* key : {"one", "two", "three"}) {
-    EXPECT_EQ(Find(r, key).Status, "needkey") << key;
+    EXPECT_EQ(Text(Find(r, key).Status), "needkey") << key;
     EXPECT_EQ(Find(r, key).Message, "WoWInterface: ключ отклонён") << key;
   }
   ASSERT_EQ(r.Problems.size(), 1u);
@@ -328,14 +328,14 @@ TEST_F(ManagerTest, WaitingForModerationHoldsAnUpdateForAnHour) {
   Addon("Held", {"## X-WoWI-ID: 1"}, "1.0");
   auto rel = wowi->Rel("1", "2.0");
   wowi->latest["1"] = {rel, {}};
-  M().markWaiting(rel);
+  M().releases().markWaiting(rel);
   Item i = Find(List(), "held");
-  EXPECT_EQ(i.Status, "waiting");
+  EXPECT_EQ(Text(i.Status), "waiting");
   EXPECT_EQ(
       i.Message,
       "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, скачать его можно будет после проверки");
   clock.Advance(std::chrono::seconds(3601));
-  EXPECT_EQ(Find(List(true), "held").Status, "update");
+  EXPECT_EQ(Text(Find(List(true), "held").Status), "update");
 }
 
 TEST_F(ManagerTest, WaitingFileIsTakenFromAnotherSite) {
@@ -344,9 +344,9 @@ TEST_F(ManagerTest, WaitingFileIsTakenFromAnotherSite) {
   auto waiting = wowi->Rel("1", "2.0");
   wowi->latest["1"] = {waiting, {}};
   cf->latest["9"] = {cf->Rel("9", "2.0"), {}};
-  M().markWaiting(waiting);
+  M().releases().markWaiting(waiting);
   Item i = Find(List(), "multi");
-  EXPECT_EQ(i.Status, "update");
+  EXPECT_EQ(Text(i.Status), "update");
   EXPECT_EQ(i.Source, "curseforge");
   EXPECT_EQ(i.ID, "9");
   EXPECT_EQ(i.Message,
@@ -363,9 +363,9 @@ TEST_F(ManagerTest, BatchWarmUpAsksOnceAndTheGapIsNotFound) {
   cf->gaps = {"13"};  // the batch answers neither a release nor an error
   auto r = List();
   EXPECT_EQ(cf->batch_calls, 1);
-  EXPECT_EQ(Find(r, "a").Status, "ok");
-  EXPECT_EQ(Find(r, "b").Status, "update");
-  EXPECT_EQ(Find(r, "c").Status, "error");
+  EXPECT_EQ(Text(Find(r, "a").Status), "ok");
+  EXPECT_EQ(Text(Find(r, "b").Status), "update");
+  EXPECT_EQ(Text(Find(r, "c").Status), "error");
   EXPECT_EQ(Find(r, "c").Message, "аддон не найден на CurseForge");
   EXPECT_EQ(cf->Calls("11") + cf->Calls("12") + cf->Calls("13"), 0);  // all from the warm cache
   EXPECT_TRUE(r.Problems.empty());

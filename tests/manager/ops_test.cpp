@@ -170,7 +170,7 @@ TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {
     fs::remove_all(Interface() / "Quorvane-Backup");
     ASSERT_FALSE(store->UpdateInstall(AddOnsDir(), [](config::InstallState& s) { s = {}; }));
     Addon("Unrelated", {"## X-WoWI-ID: 99"});
-    M().move_hook = nullptr;
+    move_hook = nullptr;
     sc.prepare();
     auto tree = Tree(AddOnsDir());
     auto state = StateFile();
@@ -178,7 +178,7 @@ TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {
     // Count the moves of a successful run on a copy of the same situation.
     int moves = 0;
     int fail_at = 0;
-    M().move_hook = [&](const std::string& from, const std::string& to) -> core::Error {
+    move_hook = [&](const std::string& from, const std::string& to) -> core::Error {
       if (++moves == fail_at) return core::Error::New("Device or resource busy");
       std::error_code ec;
       fs::rename(from, to, ec);

@@ -47,11 +47,11 @@ TEST(Priority, LoweredOnlyWhereItCanBeUndone) {
     bool may_raise;
     Lowering want;
   } cases[] = {
-      {0, 0, false, Lowering::Batch},    // the usual desktop user: no way back from nice 10
-      {0, 20, false, Lowering::Nice},    // allowed back to 0
-      {5, 14, false, Lowering::Batch},   // back to 5 needs 15
+      {0, 0, false, Lowering::Batch},   // the usual desktop user: no way back from nice 10
+      {0, 20, false, Lowering::Nice},   // allowed back to 0
+      {5, 14, false, Lowering::Batch},  // back to 5 needs 15
       {5, 15, false, Lowering::Nice},
-      {0, 0, true, Lowering::Nice},      // may raise at will
+      {0, 0, true, Lowering::Nice},  // may raise at will
       {0, RLIM_INFINITY, false, Lowering::Nice},
   };
   for (const auto& c : cases) {

@@ -37,9 +37,10 @@ class StateRoutesTest : public testing::Sandbox {
     auto store = config::Store::Open(Path("data").string());
     ASSERT_TRUE(store.ok()) << store.error().text();
     store_ = *store;
+    ASSERT_FALSE(store_->Claim());
     // No sites: these routes never need one, and nothing may reach the network.
     manager_ =
-        std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Manager::Sources_t{});
+        std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Sites::Adapters{});
     auto s = Server::Listen(manager_.get(), 0);
     ASSERT_TRUE(s.ok()) << s.error().text();
     srv_ = std::move(*s);
@@ -117,7 +118,7 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot",
                                             "channel", "checkEvery", "autostart", "closeToTray", "mcp", "backupDir",
-                                            "configDir", "words"}));
+                                            "configDir", "words", "notices"}));
   EXPECT_EQ(s["version"], std::string(core::kVersion));
   EXPECT_EQ(s["installs"], Json::array());  // never null
   EXPECT_EQ(s["current"], "");

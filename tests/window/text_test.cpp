@@ -13,11 +13,13 @@ TEST(WindowText, CutToUTF16Units) {
   } cases[] = {
       {"Quorvane", 127, "Quorvane"},
       {"abcdef", 3, "abc"},
-      {"Вышло", 3, "Выш"},             // Cyrillic: one unit per letter, two bytes
-      {"ab😀c", 3, "ab"},              // the emoji needs two units: not cut in half
+      {"Вышло", 3, "Выш"},  // Cyrillic: one unit per letter, two bytes
+      {"ab😀c", 3, "ab"},    // the emoji needs two units: not cut in half
       {"ab😀c", 4, "ab😀"},
-      {"a\xff" "b", 2, "a\xff"},       // a stray byte counts one unit
-      {"a\xd0", 5, "a\xd0"},           // a sequence cut short by the end
+      {"a\xff"
+       "b",
+       2, "a\xff"},           // a stray byte counts one unit
+      {"a\xd0", 5, "a\xd0"},  // a sequence cut short by the end
       {"", 5, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cutUTF16(c.text, c.units), c.want) << c.text << " / " << c.units;

@@ -182,6 +182,9 @@ TEST_F(DetectTest, FindRootsFromCandidatesAndTheHomeFolder) {
   EXPECT_EQ(FindRoots({"", g + "/_retail_/Interface/AddOns", Upper(g) + "/_retail_", home.Root().string()}),
             (std::vector<std::string>{g, home.Root().string()}));
   EXPECT_EQ(FindRoots(), (std::vector<std::string>{home.Root().string()}));
+  // An unrelated Wine prefix does not hide the game kept under the home folder.
+  testing::FakeWinePrefix wine(Path("home/.wine"));
+  EXPECT_EQ(FindRoots(), (std::vector<std::string>{home.Root().string()}));
 }
 
 // The game under drive_c/Program Files (x86)/World of Warcraft of a Wine prefix is found through

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <time.h>
 
 #include <charconv>
 #include <chrono>
@@ -10,8 +9,10 @@
 #include <cstring>
 
 #include "core/strings.h"
+#include "platform/clock.h"
 #include "source/text.h"
 #include "wow/flavor.h"
+#include "wow/names.h"
 
 namespace quorvane::source {
 
@@ -142,13 +143,6 @@ Field fieldOf(std::string_view key) {
     default: break;
   }
   return Field::Other;
-}
-
-bool isASCII(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
 }
 
 class Decoder {
@@ -333,10 +327,7 @@ void buildIndexes(wowiList& l) {
 
 }  // namespace
 
-std::string folderKey(std::string_view name) {
-  if (isASCII(name)) return core::ToLowerASCII(name);
-  return core::ToLowerUnicode(name);
-}
+std::string folderKey(std::string_view name) { return wow::FolderKey(name); }
 
 core::Result<std::shared_ptr<wowiList>> decodeFileList(std::string_view json) {
   auto l = std::make_shared<wowiList>();
@@ -373,10 +364,9 @@ core::Time entryTime(std::int64_t millis) {
 }
 
 std::string localDate(core::Time t) {
-  time_t secs = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-  struct tm tm {};
-  if (!localtime_r(&secs, &tm)) return {};
-  return fmt::format("{:02d}.{:02d}.{:04d}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  const platform::LocalTime l = platform::ToLocal(t);
+  if (l.year == 0) return {};
+  return fmt::format("{:02d}.{:02d}.{:04d}", l.day, l.month, l.year);
 }
 
 std::string_view compatVerdict(const wowiList& l, const wowiEntry& e, const wow::Flavor& flavor) {

@@ -328,10 +328,11 @@ TEST_F(WoWInterfaceTest, ASiteThatCannotBeReachedIsAnErrorOfTheList) {
        "нет связи с api.mmoui.com: "},
       {"fails", [&] { fake->Route(kAPI, kList, Reply{.status = 503, .body = "busy"}); }, "api.mmoui.com ответил 503"},
   };
-  client->Timeout = 300ms;
   const auto& retail = flavor("retail");
   for (const auto& c : cases) {
     c.arrange();
+    // Only the slow site needs the short limit; the others must not depend on a busy machine.
+    client->Timeout = std::string_view(c.name) == "times out" ? 300ms : 30s;
     WoWInterface s(*client, clock);
     auto search = s.Search(bg, "raid", retail);
     ASSERT_FALSE(search.ok()) << c.name;

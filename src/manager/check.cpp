@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/tasks.h"
-#include "manager/manager.h"
+#include "manager/check.h"
 #include "manager/version.h"
 
 namespace quorvane::manager {
@@ -12,16 +12,6 @@ namespace quorvane::manager {
 namespace {
 
 constexpr std::size_t kChecksInFlight = 6;
-constexpr auto kWaitingFor = std::chrono::seconds(3600);
-
-int rank(const std::string& status) {
-  static const std::map<std::string, int> ranks = {
-      {"update", 0},  {"unknown", 1},  {"waiting", 1}, {"error", 2},   {"blocked", 2},   {"nofile", 2},
-      {"needkey", 3}, {"unlinked", 4}, {"ok", 5},      {"ignored", 6}, {"protected", 7},
-  };
-  auto it = ranks.find(status);
-  return it == ranks.end() ? 8 : it->second;
-}
 
 // The release of a look-up, when it named one (a verdict may come with or without it).
 std::optional<source::Release> releaseOf(const source::LatestResult& r) {
@@ -34,8 +24,6 @@ bool current(const Item& item, const source::Release& rel) {
   if (item.pkg && !item.pkg->FileID.empty()) return item.pkg->FileID == rel.FileID;
   return !item.Version.empty() && upToDate(item.Version, rel.Version, rel.FileName);
 }
-
-std::string wait_key(const source::Release& r) { return r.Source + "|" + core::ToLowerASCII(r.ID) + "|" + r.FileID; }
 
 }  // namespace
 
@@ -57,7 +45,7 @@ void to_json(nlohmann::ordered_json& j, const Item& i) {
   j["candidates"] = nlohmann::ordered_json::array();
   for (const auto& c : i.Candidates) j["candidates"].push_back(c);
   if (i.Latest) j["latest"] = *i.Latest;
-  j["status"] = i.Status;
+  j["status"] = Text(i.Status);
   core::PutOmitEmpty(j, "message", i.Message);
 }
 
@@ -80,7 +68,7 @@ void to_json(nlohmann::ordered_json& j, const ListResult& r) {
 }
 
 void problems::add(const std::string& site, const core::Error& err) {
-  if (!err || Manager::isVerdict(err) || err.Is(core::ErrCanceled) || err.Is(source::ErrNeedKey)) return;
+  if (!err || Releases::isVerdict(err) || err.Is(core::ErrCanceled) || err.Is(source::ErrNeedKey)) return;
   std::lock_guard lock(mu_);
   if (errs_.emplace(site, err).second) ids_.push_back(site);
   if (const auto* ke = err.As<source::KeyError>(); ke && !ke->Partial) down_[site] = err;
@@ -105,31 +93,13 @@ std::vector<Problem> problems::list() const {
   return out;
 }
 
-void Manager::markWaiting(const source::Release& r) {
-  std::lock_guard lock(waitMu_);
-  waiting_[wait_key(r)] = clock_.Now();
-}
-
-bool Manager::isWaiting(const source::Release& r) const {
-  if (r == source::Release{}) return false;
-  std::lock_guard lock(waitMu_);
-  auto it = waiting_.find(wait_key(r));
-  return it != waiting_.end() && clock_.Now() - it->second < kWaitingFor;
-}
-
-std::string Manager::waitingText(const source::Release& r) const {
-  if (!r.Version.empty()) {
-    return "файл версии " + r.Version + " на " + sourceName(r.Source) + " ещё не одобрен модераторами сайта";
-  }
-  return "новый файл на " + sourceName(r.Source) + " ещё не одобрен модераторами сайта";
-}
-
-core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) {
-  auto install = Current();
+core::Result<ListResult> UpdateCheck::List(const core::Context& ctx, bool fresh) {
+  auto install = clients_.Current();
   if (!install) return install.error();
-  auto grouped = groups(ctx, *install);
+  const Sites::View view = sites_.view();
+  auto grouped = grouping_.groups(ctx, *install, view);
   if (!grouped) return grouped.error();
-  auto ignored = Store->Install(install->AddOnsDir).Ignored;
+  const auto ignored = store_->Install(install->AddOnsDir).Ignored;
 
   ListResult result;
   result.Install = *install;
@@ -154,26 +124,25 @@ core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) {
     }
     item.Candidates = g.cands;
     if (!item.Protected.empty()) {
-      item.Status = "protected";
+      item.Status = Status::Protected;
     } else if (std::find(ignored.begin(), ignored.end(), item.Key) != ignored.end()) {
-      item.Status = "ignored";
+      item.Status = Status::Ignored;
     }
     result.Items.push_back(std::move(item));
   }
 
-  problems probs([this](const std::string& site) { return sourceName(site); });
-  const siteView view = sites();
+  problems probs([this](const std::string& site) { return sites_.name(site); });
   warmCurseForge(ctx, result.Items, fresh, probs, *install, view);
 
   std::vector<Item*> todo;
   for (auto& item : result.Items) {
-    if (item.Status.empty()) todo.push_back(&item);
+    if (item.Status == Status::None) todo.push_back(&item);
   }
   core::ForEachLimited(todo.size(), kChecksInFlight,
                        [&](std::size_t i) { check(ctx, *todo[i], fresh, probs, *install, view); });
 
   std::stable_sort(result.Items.begin(), result.Items.end(), [](const Item& a, const Item& b) {
-    int ra = rank(a.Status), rb = rank(b.Status);
+    int ra = Rank(a.Status), rb = Rank(b.Status);
     if (ra != rb) return ra < rb;
     return core::ToLowerUnicode(a.Name) < core::ToLowerUnicode(b.Name);
   });
@@ -181,24 +150,20 @@ core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) {
   return result;
 }
 
-void Manager::warmCurseForge(const core::Context& ctx, std::vector<Item>& items, bool fresh, problems& probs,
-                             const wow::Install& install, const siteView& view) {
+void UpdateCheck::warmCurseForge(const core::Context& ctx, std::vector<Item>& items, bool fresh, problems& probs,
+                                 const wow::Install& install, const Sites::View& view) {
   if (!view.usable("curseforge")) return;
-  auto a = adapter("curseforge");
-  auto* batch = dynamic_cast<source::BatchSource*>(a.get());
+  auto batch = sites_.as<source::BatchSource>("curseforge");
   if (!batch) return;
-  source::Channel ch = channel();
+  const source::Channel ch = releases_.channel();
   std::vector<std::string> ids;
   auto want = [&](const std::string& id) {
-    if (id.empty() || id.starts_with("slug:") || std::find(ids.begin(), ids.end(), id) != ids.end()) return;
-    if (!fresh) {
-      std::lock_guard lock(cacheMu_);
-      if (cache_.count(cacheKey("curseforge", id, ch, install.Flavor.ID))) return;
-    }
+    if (id.empty() || ProjectID(id).isSlug() || std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    if (!fresh && releases_.cached(Releases::cacheKey("curseforge", id, ch, install.Flavor.ID))) return;
     ids.push_back(id);
   };
   for (const auto& item : items) {
-    if (!item.Status.empty()) continue;
+    if (item.Status != Status::None) continue;
     if (item.pkg) {
       if (item.pkg->Source == "curseforge") want(item.pkg->ID);
     } else {
@@ -221,50 +186,35 @@ void Manager::warmCurseForge(const core::Context& ctx, std::vector<Item>& items,
       if (ctx.Done()) continue;
       outcome.err = core::Error::Of(source::ErrNotFound);
     }
-    remember(cacheKey("curseforge", id, ch, install.Flavor.ID), outcome);
+    releases_.remember(Releases::cacheKey("curseforge", id, ch, install.Flavor.ID), outcome);
     probs.add("curseforge", outcome.err);
   }
 }
 
-source::LatestResult Manager::look(const core::Context& ctx, const std::string& site, const std::string& id, bool fresh,
-                                   problems& probs, const wow::Install& install) {
+source::LatestResult UpdateCheck::look(const core::Context& ctx, const std::string& site, const std::string& id,
+                                       bool fresh, problems& probs, const wow::Install& install) {
   if (core::Error down = probs.blocked(site)) return {{}, down};
   source::LatestResult out;
-  if (site == "curseforge") {
-    std::string project = id;
-    if (id.starts_with("slug:")) {
-      if (!resolveSlug) {
-        out.err = core::Error::Of(source::ErrNotFound);
-      } else if (auto r = resolveSlug(ctx, id.substr(5)); !r) {
-        out.err = r.error();
-      } else {
-        project = *r;
-      }
-    }
-    // CurseForge answers come from the cache that the batch warm-up has just filled.
-    if (!out.err) out = latest(ctx, site, project, false, install);
+  if (auto project = releases_.project(ctx, site, id); !project) {
+    out.err = project.error();
   } else {
-    out = latest(ctx, site, id, fresh, install);
+    // CurseForge answers come from the cache that the batch warm-up has just filled.
+    out = releases_.latest(ctx, site, *project, fresh && site != "curseforge", install);
   }
   probs.add(site, out.err);
   return out;
 }
 
-Manager::LookFn Manager::freshLook(const core::Context& ctx, const wow::Install& install) {
+UpdateCheck::LookFn UpdateCheck::freshLook(const core::Context& ctx, const wow::Install& install) {
   return [this, ctx, install](const std::string& site, const std::string& id) -> source::LatestResult {
-    std::string project = id;
-    if (site == "curseforge" && id.starts_with("slug:")) {
-      if (!resolveSlug) return {{}, core::Error::Of(source::ErrNotFound)};
-      auto r = resolveSlug(ctx, id.substr(5));
-      if (!r) return {{}, r.error()};
-      project = *r;
-    }
-    return latest(ctx, site, project, true, install);
+    auto project = releases_.project(ctx, site, id);
+    if (!project) return {{}, project.error()};
+    return releases_.latest(ctx, site, *project, true, install);
   };
 }
 
-void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install,
-                    const siteView& view) {
+void UpdateCheck::check(const core::Context& ctx, Item& item, bool fresh, problems& probs, const wow::Install& install,
+                        const Sites::View& view) {
   auto lookup = [&](const std::string& site, const std::string& id) {
     return look(ctx, site, id, fresh, probs, install);
   };
@@ -272,8 +222,8 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
   if (item.pkg) {
     const std::string& site = item.pkg->Source;
     if (!view.usable(site)) {
-      item.Status = "needkey";
-      item.Message = "источник " + sourceName(site) + " сейчас недоступен: " + view.why(site);
+      item.Status = Status::NeedKey;
+      item.Message = "источник " + sites_.name(site) + " сейчас недоступен: " + view.why(site);
       return;
     }
     source::LatestResult got = lookup(site, item.pkg->ID);
@@ -285,18 +235,18 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
         item.Source = c.Source;
         item.ID = other.release.ID;
         judge(item, other.release, {}, install);
-        item.Message =
-            "на " + sourceName(site) + " только исходный код без сборки, обновление берётся с " + sourceName(c.Source);
+        item.Message = "на " + sites_.name(site) + " только исходный код без сборки, обновление берётся с " +
+                       sites_.name(c.Source);
         return;
       }
     }
-    if (!got.err && isWaiting(got.release)) {
+    if (!got.err && releases_.isWaiting(got.release)) {
       LookFn fn = fresh ? freshLook(ctx, install) : LookFn(lookup);
       if (auto alt = elsewhere(item.Candidates, site, got.release, item.Version, fn)) {
         item.Source = alt->first.Source;
         item.ID = alt->first.ID;
         judge(item, alt->second, {}, install);
-        item.Message = waitingText(got.release) + ", обновление берётся с " + sourceName(alt->first.Source);
+        item.Message = releases_.waitingText(got.release) + ", обновление берётся с " + sites_.name(alt->first.Source);
         return;
       }
     }
@@ -306,7 +256,7 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
   }
 
   if (item.Candidates.empty()) {
-    item.Status = "unlinked";
+    item.Status = Status::Unlinked;
     item.Message = "источник не определён: найдите аддон через поиск и привяжите";
     return;
   }
@@ -324,7 +274,7 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
     source::LatestResult got = lookup(c.Source, c.ID);
     std::optional<source::Release> rel = releaseOf(got);
     if (!got.err) {
-      if (isWaiting(got.release)) {
+      if (releases_.isWaiting(got.release)) {
         if (!waiting) waiting = failure{c.Source, c.ID, got.release, {}};
         continue;
       }
@@ -337,7 +287,7 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
       judge(item, got.release, {}, install);
       return;
     }
-    if (isVerdict(got.err)) {
+    if (Releases::isVerdict(got.err)) {
       if (!verdict) verdict = failure{c.Source, c.ID, rel, got.err};
     } else if (!other) {
       other = failure{c.Source, c.ID, rel, got.err};
@@ -363,77 +313,77 @@ void Manager::check(const core::Context& ctx, Item& item, bool fresh, problems& 
   }
 
   std::vector<std::string> names;
-  bool wago_key = !Store->Key("wago").empty();
+  bool wago_key = !store_->Key("wago").empty();
   for (const auto& c : item.Candidates) {
     if (c.Source == "wago" && !wago_key) continue;
-    names.push_back(sourceName(c.Source));
+    names.push_back(sites_.name(c.Source));
   }
   if (!names.empty()) {
-    item.Status = "needkey";
+    item.Status = Status::NeedKey;
     item.Message = "есть на " + core::Join(names, ", ") + ", но нужен API-ключ (см. настройки)";
   } else {
-    item.Status = "unlinked";
+    item.Status = Status::Unlinked;
     item.Message =
         "есть только на Wago Addons, а он отдаёт файлы лишь подписчикам: найдите аддон на другом сайте и привяжите";
   }
 }
 
-void Manager::judge(Item& item, const std::optional<source::Release>& rel, const core::Error& err,
-                    const wow::Install& install) const {
+void UpdateCheck::judge(Item& item, const std::optional<source::Release>& rel, const core::Error& err,
+                        const wow::Install& install) const {
   item.Latest = rel;
   if (rel && item.URL.empty()) item.URL = rel->URL;
-  const std::string S = sourceName(item.Source);
+  const std::string S = sites_.name(item.Source);
   const std::string& F = install.Flavor.Name;
   if (!err) {
     if ((!item.pkg || item.pkg->FileID.empty()) && item.Version.empty()) {
-      item.Status = "unknown";
+      item.Status = Status::Unknown;
       item.Message = "версия установленного аддона неизвестна";
     } else {
-      item.Status = rel && current(item, *rel) ? "ok" : "update";
+      item.Status = rel && current(item, *rel) ? Status::Ok : Status::Update;
     }
     return;
   }
   if (err.Is(source::ErrNoFile)) {
-    item.Status = "nofile";
+    item.Status = Status::NoFile;
     item.Message = "на " + S + " нет файла для " + F;
   } else if (err.Is(source::ErrNoDownload)) {
     if (rel && current(item, *rel)) {
-      item.Status = "ok";
+      item.Status = Status::Ok;
       return;
     }
-    item.Status = "blocked";
+    item.Status = Status::Blocked;
     std::string msg = "автор запретил скачивание с " + S + " сторонними программами";
     if (rel && !rel->Version.empty())
       msg = "вышла версия " + rel->Version + ", но " + msg + ": обновите вручную со страницы аддона";
     item.Message = msg;
   } else if (err.Is(source::ErrNotFound)) {
-    item.Status = "error";
+    item.Status = Status::Error;
     item.Message = "аддон не найден на " + S;
   } else if (source::IsKeyError(err)) {
-    item.Status = "needkey";
+    item.Status = Status::NeedKey;
     item.Message = S + ": " + source::Short(err);
   } else {
-    item.Status = "error";
+    item.Status = Status::Error;
     item.Message = err.text();
   }
 }
 
-void Manager::held(Item& item, const std::optional<source::Release>& rel) const {
-  if (item.Status == "update" && rel && isWaiting(*rel)) {
-    item.Status = "waiting";
-    item.Message = waitingText(*rel) + ", скачать его можно будет после проверки";
+void UpdateCheck::held(Item& item, const std::optional<source::Release>& rel) const {
+  if (item.Status == Status::Update && rel && releases_.isWaiting(*rel)) {
+    item.Status = Status::Waiting;
+    item.Message = releases_.waitingText(*rel) + ", скачать его можно будет после проверки";
   }
 }
 
-std::optional<std::pair<Candidate, source::Release>> Manager::elsewhere(const std::vector<Candidate>& cands,
-                                                                        const std::string& site,
-                                                                        const source::Release& rel,
-                                                                        const std::string& installed,
-                                                                        const LookFn& lookup) {
+std::optional<std::pair<Candidate, source::Release>> UpdateCheck::elsewhere(const std::vector<Candidate>& cands,
+                                                                            const std::string& site,
+                                                                            const source::Release& rel,
+                                                                            const std::string& installed,
+                                                                            const LookFn& lookup) {
   for (const auto& c : cands) {
     if (!c.Usable || c.Source == site) continue;
     source::LatestResult got = lookup(c.Source, c.ID);
-    if (got.err || got.release.Raw || got.release.DownloadURL.empty() || isWaiting(got.release)) continue;
+    if (got.err || got.release.Raw || got.release.DownloadURL.empty() || releases_.isWaiting(got.release)) continue;
     bool newer = !got.release.Version.empty() && !rel.Version.empty() && newerOrSame(got.release.Version, rel.Version);
     bool passes_installed = !installed.empty() && !upToDate(installed, got.release.Version, got.release.FileName);
     if (!newer && !passes_installed) continue;

@@ -10,14 +10,14 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/url.h"
+#include "manager/grouping.h"
 #include "manager/links.h"
-#include "manager/manager.h"
+#include "manager/releases.h"
+#include "wow/names.h"
 
 namespace quorvane::manager {
 
 namespace {
-
-std::string cand_key(const std::string& site, const std::string& id) { return site + ":" + core::ToLowerASCII(id); }
 
 // Disjoint sets over folder indexes.
 class unionFind {
@@ -38,6 +38,10 @@ class unionFind {
 
 }  // namespace
 
+std::string candidateKey(std::string_view site, std::string_view id) {
+  return std::string(site) + ":" + core::ToLowerASCII(id);
+}
+
 void to_json(nlohmann::ordered_json& j, const Candidate& c) {
   j = nlohmann::ordered_json::object();
   j["source"] = c.Source;
@@ -46,7 +50,7 @@ void to_json(nlohmann::ordered_json& j, const Candidate& c) {
   j["usable"] = c.Usable;
 }
 
-std::string group::key() const { return folders.empty() ? "" : core::ToLowerASCII(folders.front()->Name); }
+std::string group::key() const { return folders.empty() ? "" : wow::FolderKey(folders.front()->Name); }
 
 std::vector<std::string> group::names() const {
   std::vector<std::string> out;
@@ -88,21 +92,21 @@ std::string nameKey(std::string_view text) {
 void sortMainFirst(std::vector<const wow::Folder*>& folders) {
   std::map<std::string, int> named;
   for (const auto* f : folders) {
-    for (const auto& d : f->TOC.Deps) ++named[core::ToLowerASCII(d)];
+    for (const auto& d : f->TOC.Deps) ++named[wow::FolderKey(d)];
   }
   auto count = [&](const wow::Folder* f) {
-    auto it = named.find(core::ToLowerASCII(f->Name));
+    auto it = named.find(wow::FolderKey(f->Name));
     return it == named.end() ? 0 : it->second;
   };
   std::stable_sort(folders.begin(), folders.end(), [&](const wow::Folder* a, const wow::Folder* b) {
     int ca = count(a), cb = count(b);
     if (ca != cb) return ca > cb;
     if (a->Name.size() != b->Name.size()) return a->Name.size() < b->Name.size();
-    return core::ToLowerASCII(a->Name) < core::ToLowerASCII(b->Name);
+    return wow::FolderKey(a->Name) < wow::FolderKey(b->Name);
   });
 }
 
-std::vector<Candidate> Manager::tocCandidates(const wow::TOC& toc) const {
+std::vector<Candidate> Grouping::tocCandidates(const wow::TOC& toc) const {
   std::vector<Candidate> out;
   const std::pair<const std::string*, const char*> fields[] = {
       {&toc.CurseID, "curseforge"}, {&toc.WagoID, "wago"},   {&toc.WoWIID, "wowi"},
@@ -126,30 +130,26 @@ std::vector<Candidate> Manager::tocCandidates(const wow::TOC& toc) const {
   } else if (host == pageHost(ep.CurseForgeWeb) && segs.size() >= 3 && segs[0] == "wow" && segs[1] == "addons" &&
              toc.CurseID.empty()) {
     std::string slug(core::TrimSpace(segs[2]));
-    if (!slug.empty()) out.push_back({"curseforge", "slug:" + slug, "", false});
+    if (!slug.empty()) out.push_back({"curseforge", ProjectID::FromSlug(slug).text(), "", false});
   }
   return out;
 }
 
-std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
-                                                 const wow::Install& install) {
-  return finishCandidates(ctx, std::move(cands), install, sites());
-}
-
-std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
-                                                 const wow::Install& install, const siteView& view) {
+std::vector<Candidate> Grouping::finishCandidates(const core::Context& ctx, std::vector<Candidate> cands,
+                                                  const wow::Install& install, const Sites::View& view) const {
   std::vector<Candidate> out;
   std::set<std::string> seen;
   for (auto& c : cands) {
-    if (c.ID.empty() || !seen.insert(cand_key(c.Source, c.ID)).second) continue;
+    if (c.ID.empty() || !seen.insert(candidateKey(c.Source, c.ID)).second) continue;
     out.push_back(std::move(c));
   }
   bool has_github = std::any_of(out.begin(), out.end(), [](const Candidate& c) { return c.Source == "github"; });
-  if (!has_github && findSame) {
+  auto finder = has_github ? nullptr : sites_.as<source::SameFinder>("github");
+  if (finder) {
     for (std::size_t i = 0; i < out.size(); ++i) {
-      std::string repo = findSame(ctx, out[i].Source, out[i].ID, install.Flavor);
+      std::string repo = finder->FindSame(ctx, out[i].Source, out[i].ID, install.Flavor);
       if (repo.empty()) continue;
-      if (seen.insert(cand_key("github", repo)).second) out.push_back({"github", repo, "", false});
+      if (seen.insert(candidateKey("github", repo)).second) out.push_back({"github", repo, "", false});
       break;
     }
   }
@@ -157,33 +157,33 @@ std::vector<Candidate> Manager::finishCandidates(const core::Context& ctx, std::
     return view.position(a.Source) < view.position(b.Source);
   });
   for (auto& c : out) {
-    c.Name = sourceName(c.Source);
+    c.Name = sites_.name(c.Source);
     c.Usable = view.usable(c.Source);
   }
   return out;
 }
 
-core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const wow::Install& install) {
+core::Result<Grouping::Grouped> Grouping::groups(const core::Context& ctx, const wow::Install& install,
+                                                 const Sites::View& view) {
   auto scanned = wow::Scan(install.AddOnsDir, install.Flavor);
   if (!scanned) return scanned.error();
-  const siteView view = sites();
   Grouped result;
   result.folders = std::move(*scanned);
   const auto& folders = result.folders;
   const std::size_t n = folders.size();
 
-  std::map<std::string, std::size_t> by_name;  // lower-cased name -> index
-  for (std::size_t i = 0; i < n; ++i) by_name.emplace(core::ToLowerASCII(folders[i].Name), i);
+  std::map<std::string, std::size_t> by_name;  // folder key -> index
+  for (std::size_t i = 0; i < n; ++i) by_name.emplace(wow::FolderKey(folders[i].Name), i);
 
   // Folders claimed by the packages this program installed stay together.
   std::vector<bool> taken(n, false);
-  config::InstallState state = Store->Install(install.AddOnsDir);
+  config::InstallState state = store_->Install(install.AddOnsDir);
   std::vector<config::Package> stale;
   for (const auto& pkg : state.Packages) {
     group g;
     g.pkg = pkg;
     for (const auto& name : pkg.Folders) {
-      auto it = by_name.find(core::ToLowerASCII(name));
+      auto it = by_name.find(wow::FolderKey(name));
       if (it == by_name.end() || taken[it->second]) continue;
       taken[it->second] = true;
       g.folders.push_back(&folders[it->second]);
@@ -196,7 +196,7 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
   }
   if (!stale.empty()) {
     // Packages whose folders were all deleted by hand are forgotten; a failed write changes nothing else.
-    (void)Store->UpdateInstall(install.AddOnsDir, [&](config::InstallState& s) {
+    (void)store_->UpdateInstall(install.AddOnsDir, [&](config::InstallState& s) {
       std::erase_if(s.Packages, [&](const config::Package& p) {
         return std::any_of(stale.begin(), stale.end(),
                            [&](const config::Package& x) { return x.Source == p.Source && x.ID == p.ID; });
@@ -209,7 +209,7 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
   std::vector<std::vector<Candidate>> cands(n);
   std::vector<bool> unmatched(n, false);
   auto join = [&](std::size_t i, const Candidate& c) {
-    auto [it, fresh] = first_with.emplace(cand_key(c.Source, c.ID), i);
+    auto [it, fresh] = first_with.emplace(candidateKey(c.Source, c.ID), i);
     if (!fresh) uf.unite(i, it->second);
   };
   for (std::size_t i = 0; i < n; ++i) {
@@ -225,10 +225,9 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
   if (std::find(unmatched.begin(), unmatched.end(), true) != unmatched.end()) {
     std::vector<std::string> names;
     for (const auto& f : folders) names.push_back(f.Name);
-    for (const auto& info : view.infos) {
+    for (const auto& info : view.infos()) {
       if (!view.usable(info.ID)) continue;
-      auto a = adapter(info.ID);
-      auto* matcher = dynamic_cast<source::FolderMatcher*>(a.get());
+      auto matcher = sites_.as<source::FolderMatcher>(info.ID);
       if (!matcher) continue;
       auto matched = matcher->MatchFolders(ctx, names, install.Flavor);
       if (!matched) continue;
@@ -246,9 +245,9 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
   // A plugin folder joins the addon it depends on when its name begins with that addon's name.
   for (std::size_t i = 0; i < n; ++i) {
     if (taken[i] || !folders[i].Protected.empty() || !cands[i].empty()) continue;
-    std::string self = core::ToLowerASCII(folders[i].Name);
+    std::string self = wow::FolderKey(folders[i].Name);
     for (const auto& dep : folders[i].TOC.Deps) {
-      std::string d = core::ToLowerASCII(dep);
+      std::string d = wow::FolderKey(dep);
       auto it = by_name.find(d);
       if (it == by_name.end() || it->second == i || taken[it->second] || !folders[it->second].Protected.empty() ||
           !self.starts_with(d)) {
@@ -284,15 +283,15 @@ core::Result<Manager::Grouped> Manager::groups(const core::Context& ctx, const w
   return result;
 }
 
-installedIndex Manager::buildInstalledIndex(const core::Context& ctx, const wow::Install& install) {
+installedIndex Grouping::index(const core::Context& ctx, const wow::Install& install) {
   installedIndex idx;
-  auto grouped = groups(ctx, install);
+  auto grouped = groups(ctx, install, sites_.view());
   if (!grouped) return idx;
   for (const auto& g : grouped->groups) {
     std::string k = g.key();
-    if (g.pkg) idx.byID[cand_key(g.pkg->Source, g.pkg->ID)] = k;
-    for (const auto& c : g.cands) idx.byID[cand_key(c.Source, c.ID)] = k;
-    for (const auto* f : g.folders) idx.byFolder[core::ToLowerASCII(f->Name)] = k;
+    if (g.pkg) idx.byID[candidateKey(g.pkg->Source, g.pkg->ID)] = k;
+    for (const auto& c : g.cands) idx.byID[candidateKey(c.Source, c.ID)] = k;
+    for (const auto* f : g.folders) idx.byFolder[wow::FolderKey(f->Name)] = k;
     idx.byName[nameKey(g.folders.front()->TOC.Title)] = k;
     idx.byName[nameKey(g.folders.front()->Name)] = k;
   }
@@ -300,14 +299,14 @@ installedIndex Manager::buildInstalledIndex(const core::Context& ctx, const wow:
 }
 
 std::string installedIndex::match(const source::Addon& a) const {
-  if (auto it = byID.find(cand_key(a.Source, a.ID)); it != byID.end()) return it->second;
+  if (auto it = byID.find(candidateKey(a.Source, a.ID)); it != byID.end()) return it->second;
   for (const auto& [site, id] : a.SameAs) {
-    if (auto it = byID.find(cand_key(site, id)); it != byID.end()) return it->second;
+    if (auto it = byID.find(candidateKey(site, id)); it != byID.end()) return it->second;
   }
   if (!a.Folders.empty()) {
     bool all = std::all_of(a.Folders.begin(), a.Folders.end(),
-                           [&](const std::string& f) { return byFolder.count(core::ToLowerASCII(f)) > 0; });
-    if (all) return byFolder.at(core::ToLowerASCII(a.Folders.front()));
+                           [&](const std::string& f) { return byFolder.count(wow::FolderKey(f)) > 0; });
+    if (all) return byFolder.at(wow::FolderKey(a.Folders.front()));
   }
   return {};
 }

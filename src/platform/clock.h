@@ -1,0 +1,13 @@
+// The local wall-clock time of a moment, as the user's system reads it (time zone included).
+#pragma once
+
+#include "core/time.h"
+
+namespace quorvane::platform {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime ToLocal(core::Time t);
+
+}  // namespace quorvane::platform

@@ -1,0 +1,16 @@
+#include <time.h>
+
+#include <chrono>
+
+#include "platform/clock.h"
+
+namespace quorvane::platform {
+
+LocalTime ToLocal(core::Time t) {
+  const time_t secs = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+  struct tm tm {};
+  if (!localtime_r(&secs, &tm)) return {};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+}  // namespace quorvane::platform
