@@ -391,8 +391,17 @@ void FakeDesktop::InvokeDefault(unsigned id) {
 
 namespace {
 
+// Windows come and go while the tests look at them: an error about one that just went is no
+// reason to end the test program (what Xlib does by default).
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
 struct Conn {
-  Display* d = XOpenDisplay(nullptr);
+  Conn() {
+    static const bool once = (XSetErrorHandler(ignoreErrors), true);
+    (void)once;
+    d = XOpenDisplay(nullptr);
+  }
+  Display* d = nullptr;
   ~Conn() {
     if (d) XCloseDisplay(d);
   }
@@ -498,6 +507,7 @@ void XWindow::Focus() const {
 }
 
 FocusThief::FocusThief() {
+  XSetErrorHandler(ignoreErrors);
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
   display_ = d;
