@@ -53,7 +53,7 @@ core::Result<module::OpenFunction> loadModule() {
       done += static_cast<std::size_t>(n);
     }
     void* handle = nullptr;
-    if (done == size) handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (done == size) handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_LAZY | RTLD_LOCAL);
     ::close(fd);
     if (!handle) {
       const char* why = ::dlerror();

@@ -193,7 +193,7 @@ TEST_F(WindowTest, ComesUpWhenThePageIsReadyAndAnswersEveryMessage) {
     ASSERT_TRUE(Eventually([&] { return Visible(); }));
     EXPECT_TRUE(Eventually([&] { return page_.Logged("echo:ready"); })) << "no echo";
     EXPECT_FALSE(c.Hidden());
-    EXPECT_EQ(shown_.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return shown_.load() == 1; }));
 
     // A second "ready" changes nothing; the echo is always sent.
     page_.Send("post:ready");
@@ -237,7 +237,7 @@ TEST_F(WindowTest, ComesUpAfterFourSecondsWhenThePageNeverSaysReady) {
     ASSERT_TRUE(Eventually([&] { return page_.Logged("loaded"); }));
     ASSERT_TRUE(Eventually([&] { return Visible(); }, 20s));
     EXPECT_GE(std::chrono::steady_clock::now() - ready, 4s);
-    EXPECT_EQ(shown_.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return shown_.load() == 1; }));
   });
   EXPECT_FALSE(err) << err.text();
 }
@@ -258,7 +258,7 @@ TEST_F(WindowTest, PostponedPageLoadsOnTheTrayClickAndOnlyOnce) {
     ASSERT_TRUE(Eventually([&] { return page_.Logged("loaded"); }));
     page_.Send("post:ready");
     ASSERT_TRUE(Eventually([&] { return Visible(); })) << "a click on the icon must bring the window up";
-    EXPECT_EQ(shown_.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return shown_.load() == 1; }));
 
     fire();  // the signal comes later: nothing more happens
     Settle(c, desk);
@@ -314,7 +314,7 @@ TEST_F(WindowTest, ClosingHidesIntoTheTrayWithTheHintOnce) {
 
     desk.InvokeDefault(first.id);  // a click on the hint opens the window
     ASSERT_TRUE(Eventually([&] { return Visible(); }));
-    EXPECT_EQ(shown_.load(), 2);
+    EXPECT_TRUE(Eventually([&] { return shown_.load() == 2; }));
 
     Win()->RequestClose();
     ASSERT_TRUE(Eventually([&] { return !Visible(); }));

@@ -328,7 +328,10 @@ void Host::startPage() {
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // The page is a plain document: drawn without the GPU it needs half the web process's memory,
+  // and it stays visible on drivers where WebKit's GPU path draws nothing.
+  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   GdkRGBA bg =
       dark_ ? GdkRGBA{18 / 255.0, 20 / 255.0, 25 / 255.0, 1} : GdkRGBA{244 / 255.0, 243 / 255.0, 239 / 255.0, 1};
   webkit_web_view_set_background_color(view_, &bg);

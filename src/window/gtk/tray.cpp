@@ -525,7 +525,6 @@ void Tray::onCapabilities(GObject* source, GAsyncResult* res, gpointer self) {
   auto* t = static_cast<Tray*>(self);
   const char** caps = nullptr;
   g_variant_get(v, "(^a&s)", &caps);
-  t->caps_known_ = true;
   t->markup_ = caps && g_strv_contains(caps, "body-markup");
   t->actions_ = caps && g_strv_contains(caps, "actions");
   g_free(caps);

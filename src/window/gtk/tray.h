@@ -86,7 +86,7 @@ class Tray {
   unsigned revision_ = 1;
   std::string update_label_;
   guint32 last_notification_ = 0;
-  bool caps_known_ = false, markup_ = true, actions_ = true;
+  bool markup_ = true, actions_ = true;  // what the notification service reads; assumed until it says
   std::set<guint> pending_;
 };
 
