@@ -40,8 +40,8 @@ std::string reference() { return (fs::path(QUORVANE_BENCH_DIR) / "webkit_referen
 // The page of a server-only copy of the program, for the reference window.
 struct Server {
   fs::path dir = tempDir();
-  Program p{ProgramPath(), {"--no-open", "--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()},
-            env(dir)};
+  Program p{
+      ProgramPath(), {"--no-open", "--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()}, env(dir)};
   std::string url = p.ReadLine();
   ~Server() {
     p.Signal(SIGTERM);
@@ -120,8 +120,7 @@ void BM_IdleMemory(benchmark::State& state) {
   for (auto _ : state) {
     Server server;
     fs::path dir = tempDir();
-    Program program(ProgramPath(), {"--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()},
-                    env(dir));
+    Program program(ProgramPath(), {"--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()}, env(dir));
     Program bare(reference(), {server.url});
     if (!waitShown(program.Pid()) || !waitShown(bare.Pid())) state.SkipWithError("no window");
     std::this_thread::sleep_for(5s);  // past the opening animation and the first requests

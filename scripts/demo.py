@@ -27,6 +27,10 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlparse
 
 HOSTS = ["api.mmoui.com", "cdn.wowinterface.com", "www.wowinterface.com"]
+# The other sites' hosts: the demo sends them to a closed port, so it never goes out.
+OTHER_HOSTS = ["api.curseforge.com", "www.curseforge.com", "edge.forgecdn.net", "mediafilez.forgecdn.net",
+               "addons.wago.io", "api.tukui.org", "api.github.com", "github.com", "raw.githubusercontent.com",
+               "codeload.github.com", "objects.githubusercontent.com"]
 NOW_MS = int(time.time() * 1000)
 DAY_MS = 86_400_000
 
@@ -194,7 +198,8 @@ def main():
         port = server.server_address[1]
 
         env = dict(os.environ)
-        env["QUORVANE_CONNECT_TO"] = ",".join(f"{h}:443:127.0.0.1:{port}" for h in HOSTS)
+        env["QUORVANE_CONNECT_TO"] = ",".join([f"{h}:443:127.0.0.1:{port}" for h in HOSTS] +
+                                              [f"{h}:443:127.0.0.1:1" for h in OTHER_HOSTS])
         env["QUORVANE_CA_FILE"] = str(certs / "ca.pem")
         print(f"Demo game: {game}", file=sys.stderr)
         print(f"Demo data: {data} (removed when the program ends)", file=sys.stderr)

@@ -1,5 +1,5 @@
 // The page's entry: wiring of the shared controls, the opening animation and the start-up.
-import { api, setToken } from './api.js';
+import { api, setToken, retryAt } from './api.js';
 import { $, toast, notice, decorateButtons, initDialog } from './dom.js';
 import { updatesText, updateMark } from './format.js';
 import {
@@ -17,7 +17,7 @@ setToken(page.token);
 function wire() {
   decorateButtons();
   initDialog();
-  settings.initSettings(() => page.state);
+  settings.initSettings();
   browse.initBrowse();
   initMine();
   fillClients();
@@ -40,7 +40,7 @@ function wire() {
       return;
     }
     fillClients();
-    settings.fillSettings();
+    settings.renderSettings();
     browse.resetCatalogue();
     browse.rerunSearch();
     loadMine(false, false);
@@ -70,7 +70,9 @@ async function watchLinks() {
     try {
       answer = await api('/api/links');
     } catch {
-      await new Promise((r) => setTimeout(r, 3000));
+      // A program without this route is asked again only after the pause the request module keeps.
+      const pause = Math.max(3000, retryAt('/api/links') - Date.now());
+      await new Promise((r) => setTimeout(r, pause));
       continue;
     }
     if (answer.changed && page.state && !page.busy.size && !page.mineLoading) loadMine(false, true);

@@ -107,6 +107,8 @@ export function confirmDialog(title, body, okText, focusOk, options = {}) {
   $('dialog-body').replaceChildren(...items);
   setLabel(ok, okText || 'ОК');
   ok.hidden = !!options.noOk;
+  // An answer that cannot be taken back (a removal) looks like one.
+  ok.classList.toggle('danger', !!options.danger);
   setLabel(cancel, options.cancelText || (options.noOk ? 'Закрыть' : 'Отмена'));
   dlg.classList.toggle('wide', !!options.wide);
   dlg.returnValue = '';

@@ -143,3 +143,59 @@ export function clientLabel(install) {
   const v = String(install.version ?? '');
   return v ? `${install.name} ${v.split('.').slice(0, 3).join('.')}` : String(install.name ?? '');
 }
+
+// ---- settings ----
+
+const KEY_LEVELS = {
+  ok: ['Работает', 'ok'],
+  partial: ['Работает частично', 'warn'],
+  bad: ['Не работает', 'err'],
+  unknown: ['Не проверен', 'warn'],
+};
+
+// The status line of a key check ({level, message}): the level's label, a period and the
+// site's message, in the level's tone. "none" (and any level this page does not know) has no
+// label and the muted tone.
+export function keyStatusView(status) {
+  const level = status && Object.hasOwn(KEY_LEVELS, status.level) ? status.level : '';
+  const message = status && status.message ? String(status.message) : '';
+  if (!level) return { text: message, tone: 'muted' };
+  const [label, tone] = KEY_LEVELS[level];
+  return { text: message ? `${label}. ${message}` : label, tone };
+}
+
+// The chip of a site in the settings' list (a SourceInfo of the state), given the last check of
+// its key, if any: the first rule that fits wins, and a refused or limited key shows over "готов".
+export function sourceChipView(src, check) {
+  let view;
+  if (!src.enabled) view = { text: 'отключён', tone: 'muted' };
+  else if (src.id === 'wago' && !src.hasKey) view = { text: 'без ключа подписчика не используется', tone: 'muted' };
+  else if (!src.ready) view = { text: src.reason || 'недоступен', tone: 'warn' };
+  else if (src.id === 'github' && !src.hasKey) view = { text: 'готов, без токена лимит ниже', tone: 'ok' };
+  else view = { text: 'готов', tone: 'ok' };
+  if (src.enabled && src.ready && src.hasKey && check && typeof check === 'object') {
+    if (check.level === 'bad') view = { text: 'ключ не принят', tone: 'err' };
+    else if (check.level === 'partial') view = { text: 'работает частично', tone: 'warn' };
+  }
+  return view;
+}
+
+// The root-folder hint: the clients found, or what to do when there are none.
+export function rootHint(installs) {
+  if (!installs || !installs.length) {
+    return 'Клиент игры не найден. Укажите папку, в которой лежат _forever_, _retail_ и другие.';
+  }
+  return `Найдено: ${installs.map((i) => (i.version ? `${i.name} ${i.version}` : String(i.name ?? ''))).join(', ')}`;
+}
+
+// Whether two version texts name the same version ("v1.2" and "1.2 " do), as the program
+// compares them: blanks, case, a leading "v" before a digit and a trailing ".zip" do not count.
+export function sameVersion(a, b) {
+  const norm = (v) => {
+    let t = String(v ?? '').trim().toLowerCase();
+    if (t.length >= 4 && t.endsWith('.zip')) t = t.slice(0, -4);
+    if (t.length >= 2 && t[0] === 'v' && t[1] >= '0' && t[1] <= '9') t = t.slice(1);
+    return t;
+  };
+  return norm(a) !== '' && norm(a) === norm(b);
+}

@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { $, h, icon, withIcon, setLabel, toast, notice, confirmDialog } from './dom.js';
 import {
-  plural, sourceName, stepView, statusView, matchesFilter, problemText, newOpId,
+  plural, sourceName, stepView, statusView, matchesFilter, problemText, newOpId, sameVersion,
 } from './format.js';
 import { page, showView, openURL, flavorName, refreshState } from './page.js';
 import * as browse from './browse.js';
@@ -11,7 +11,7 @@ import * as browse from './browse.js';
 export let lastCheck = 0; // when the list was last read successfully
 export let mineFailed = false; // the last read failed
 const ops = new Map(); // row or card key -> {id, step, got}: operations whose progress is polled
-const finished = new Map(); // row key -> {at, ok}: the moment after an action ended
+const finished = new Map(); // row key -> {at, ok, again}: the moment after an action ended
 let queued = []; // keys waiting while updating all
 let bulk = null; // {done, total} while updating all
 let filledOnce = false;
@@ -76,6 +76,15 @@ function chip(text, tone, ...extra) {
   return h('span', { class: `chip tone-${tone}` }, extra, text);
 }
 
+// The site an addon is linked to. An ignored addon is never looked up, so unless the program
+// installed or linked it, it names the site its checks would ask first.
+function linkedSource(item) {
+  if (item.source) return item.source;
+  if (item.status !== 'ignored') return '';
+  const c = item.candidates.find((x) => x.usable) || item.candidates[0];
+  return c ? c.source : '';
+}
+
 function sourceChip(id) {
   return h('span', { class: 'chip src', title: sourceName(id) }, sourceName(id));
 }
@@ -88,7 +97,7 @@ function statusChip(item, state) {
   if (state === 'running') return chip('Обновляется', 'accent', h('span', { class: 'dot' }));
   if (state === 'queued') return chip('Ждёт', 'muted');
   const fin = finished.get(item.key);
-  if (fin && fin.ok) return h('span', { class: 'chip tone-ok pop' }, '✓ Обновлён');
+  if (fin && fin.ok) return h('span', { class: 'chip tone-ok pop' }, fin.again ? '✓ Переустановлен' : '✓ Обновлён');
   const { label, tone } = statusView(item.status);
   return chip(label, tone);
 }
@@ -164,7 +173,7 @@ function row(item, index, slide) {
     h('div', { class: 'col-ver' },
       h('span', { class: 'ver', title: 'Установленная версия' }, item.version || '—'),
       item.status === 'update' && latest ? h('span', { class: 'latest', title: 'Доступная версия' }, `→ ${latest}`) : null),
-    h('div', { class: 'col-src' }, item.source ? sourceChip(item.source) : null),
+    h('div', { class: 'col-src' }, linkedSource(item) ? sourceChip(linkedSource(item)) : null),
     h('div', { class: 'col-status' }, statusChip(item, state)),
     h('div', { class: 'col-actions' }, actions),
     bar);
@@ -229,11 +238,12 @@ export function startOp(key) {
   return id;
 }
 
-export function endOp(key, ok) {
+// again: the action put the same version back (a reinstall), not a newer one.
+export function endOp(key, ok, again = false) {
   ops.delete(key);
   if (key.startsWith('cat:')) return;
   const at = now();
-  finished.set(key, { at, ok });
+  finished.set(key, { at, ok, again });
   setTimeout(() => {
     const f = finished.get(key);
     if (f && now() - f.at >= 2900) {
@@ -321,6 +331,7 @@ export async function updateItem(item, quiet) {
   page.busy.set(key, 'Обновляю…');
   const op = startOp(key);
   renderMine();
+  const before = item.version;
   let result = null;
   try {
     result = await withForce((force) => api('/api/update', {
@@ -339,7 +350,7 @@ export async function updateItem(item, quiet) {
   } catch (e) {
     toast(`${item.name}: ${e.message}`, 'error');
   }
-  endOp(key, !!result);
+  endOp(key, !!result, !!result && (!before || sameVersion(before, result.version)));
   page.busy.delete(key);
   if (quiet) renderMine();
   else loadMine(false, false);
@@ -376,7 +387,7 @@ export async function removeItem(item) {
   const agreed = await confirmDialog(`Удалить «${item.name}»?`, [
     'Папки аддона будут перенесены в бэкап, настройки аддона в игре (SavedVariables) останутся.',
     h('p', { class: 'muted' }, item.folders.join(', ')),
-  ], 'Удалить', false);
+  ], 'Удалить', false, { danger: true });
   if (!agreed) return;
   page.busy.set(item.key, 'Удаляю…');
   renderMine();

@@ -50,8 +50,33 @@ export function showView(name) {
 export async function loadState() {
   page.state = await api('/api/state');
   fillClients();
-  settings.fillSettings();
+  applyWords();
+  settings.renderSettings();
   browse.resetCatalogue();
+}
+
+// The desktop's own words for the texts that name it (its file manager, logging in), from the
+// state; neutral ones until the state has come.
+const NEUTRAL_WORDS = {
+  inFileManager: 'в файловом менеджере',
+  withSystem: 'вместе с системой',
+  loginToSystem: 'входа в систему',
+  system: 'система',
+  startupManager: 'в настройках автозапуска',
+  addonsPath: 'Interface/AddOns',
+};
+
+export function words() {
+  const given = (page.state && page.state.words) || {};
+  const out = { ...NEUTRAL_WORDS };
+  for (const k of Object.keys(out)) if (typeof given[k] === 'string' && given[k]) out[k] = given[k];
+  return out;
+}
+
+// Texts outside the settings that name the desktop.
+function applyWords() {
+  const w = words();
+  $('btn-open-addons').title = `Открыть папку ${w.addonsPath} выбранного клиента ${w.inFileManager}`;
 }
 
 // Looks at the game clients again (the game may appear after start). Returns whether the set of
@@ -68,7 +93,8 @@ export async function refreshState() {
   page.state = next;
   if (changed) {
     fillClients();
-    settings.fillRootHint();
+    applyWords();
+    settings.renderRootHint();
     browse.resetCatalogue();
   }
   return changed;

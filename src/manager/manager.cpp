@@ -4,6 +4,8 @@
 
 #include "core/strings.h"
 #include "core/version.h"
+#include "source/curseforge/curseforge.h"
+#include "source/github/github.h"
 #include "source/tukui/tukui.h"
 #include "source/wago/wago.h"
 #include "source/wowi/wowi.h"
@@ -21,9 +23,11 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<config::Store> store) {
   Sites::Adapters adapters;
   // Each site joins here, in this order: CurseForge, Wago Addons, WoWInterface, Tukui, GitHub. A key
   // is read from the store at every use, so a key saved later takes effect at once.
+  adapters.emplace_back("curseforge", source::NewCurseForge(*client, [store] { return store->Key("curseforge"); }));
   adapters.emplace_back("wago", source::NewWago(*client, [store] { return store->Key("wago"); }));
   adapters.emplace_back("wowi", source::NewWoWInterface(*client));
   adapters.emplace_back("tukui", source::NewTukui(*client));
+  adapters.emplace_back("github", source::NewGitHub(*client, [store] { return store->Key("github"); }));
   return std::make_unique<Manager>(std::move(store), std::move(client), std::move(adapters));
 }
 

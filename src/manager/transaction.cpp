@@ -74,9 +74,10 @@ core::Result<Journal> readJournal(const fs::path& file) {
   return j;
 }
 
-// A move was made when its source is gone and its target is there. Sources are distinct and so
-// are targets, and a name of AddOns that is both (a folder replaced by one of the same name) is
-// told apart by the backup's copy: undoing in reverse order gets every case right.
+// A move was made when its source is gone and its target is there. Alone this can mislead where a
+// name of AddOns is both a source (the old folder leaving) and a target (the new one coming), but
+// moves are made strictly in order: undone in reverse order, each later move is already back when
+// an earlier one is looked at, and the last move alone tells whether all were made.
 bool made(const Move& m) { return !exists_no_follow(m.from) && exists_no_follow(m.to); }
 
 // Puts back the moves [0, count) in reverse order; the texts of those that could not be undone.
@@ -242,7 +243,7 @@ std::vector<std::string> Transactions::Recover() {
       fs::remove(file, ec);  // written atomically: a damaged one was never acted on
       continue;
     }
-    const bool all_made = std::all_of(j->moves.begin(), j->moves.end(), made);
+    const bool all_made = j->moves.empty() || made(j->moves.back());
     const std::string what = j->label.empty() ? "" : " «" + j->label + "»";
     std::vector<std::string> failed;
     core::Error record_err;

@@ -29,6 +29,11 @@ core::Error Set(bool on);
 // that starts another program, a missing entry, and every failure are left alone. Called at every
 // start.
 void Refresh();
+// The same for a given program path: the setup program keeps the entry of the program it installs.
+void RefreshFor(const std::string& exe);
+// Removes the entry when it starts the given program; an entry of another program stays, and a
+// missing entry is fine.
+core::Error RemoveFor(const std::string& exe);
 
 // The program's path (links resolved), or the reason it cannot be registered.
 struct ExePath {

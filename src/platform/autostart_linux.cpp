@@ -220,15 +220,29 @@ core::Error Set(bool on) {
 void Refresh() {
   ExePath exe = exePath();
   if (!exe.reason.empty()) return;
+  RefreshFor(exe.path);
+}
+
+void RefreshFor(const std::string& exe) {
   auto entry = readEntry();
   if (!entry || !entry->exec_line) return;
-  const std::string command = startCommand(exe.path);
+  const std::string command = startCommand(exe);
   if (entry->exec == command) return;
   // Paths are case-sensitive here: an entry naming the path in other letter case names another program.
-  if (commandExe(entry->exec) != exe.path) return;
+  if (commandExe(entry->exec) != exe) return;
   entry->lines[*entry->exec_line] = "Exec=" + encodeValue(command);
   std::string text = core::Join(entry->lines, "\n") + "\n";
   (void)writeText(entryPath(), text);
+}
+
+core::Error RemoveFor(const std::string& exe) {
+  auto entry = readEntry();
+  if (!entry || !entry->exec_line || commandExe(entry->exec) != exe) return {};
+  fs::path path = entryPath();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return core::Error::Format("remove {}: {}", path.string(), std::strerror(errno));
+  }
+  return {};
 }
 
 }  // namespace quorvane::platform::autostart

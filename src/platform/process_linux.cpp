@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace quorvane::platform {
 
-core::Error StartDetached(const std::vector<std::string>& argv) {
+core::Error StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
   if (argv.empty()) return core::Error::New("no program to start");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -29,6 +29,7 @@ core::Error StartDetached(const std::vector<std::string>& argv) {
   // Nothing of ours beyond the three standard streams: page and site connections, the settings
   // lock and the like stay with this process.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The started program begins with every signal delivered and handled the default way: this

@@ -10,10 +10,18 @@ const Words& DesktopWords() {
       .WithSystem = "вместе с системой",
       .LoginToSystem = "входа в систему",
       .System = "Linux",
+      // The session's own list of programs started at login (it honours a switched-off entry).
+      .StartupManager = "в настройках автозапуска рабочего стола",
+      .AddOnsPath = "Interface/AddOns",
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
       .AutostartFlagHelp =
           "a start with the desktop session: into the tray, the window loaded once the system has settled",
       .WebView = "WebKitGTK",
+      .AppMenu = "меню приложений",
+      .RecordWrite = "запись сведений об установке",
+      .WritableFolder = "папку в своей домашней папке",
+      .FullPathExample = "~/Games/Quorvane",
+      .SystemNeeded = "Нужен Linux с графическим рабочим столом.",
   };
   return words;
 }
@@ -24,6 +32,8 @@ void to_json(nlohmann::ordered_json& j, const Words& w) {
   j["withSystem"] = w.WithSystem;
   j["loginToSystem"] = w.LoginToSystem;
   j["system"] = w.System;
+  j["startupManager"] = w.StartupManager;
+  j["addonsPath"] = w.AddOnsPath;
 }
 
 }  // namespace quorvane::platform

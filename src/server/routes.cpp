@@ -20,6 +20,7 @@ const Route kRoutes[] = {
     {"POST", "/api/unlink", handleUnlink},
     {"POST", "/api/ignore", handleIgnore},
     {"GET", "/api/progress", handleProgress},
+    {"GET", "/api/keycheck", handleKeyCheck},
 };
 }  // namespace
 

@@ -82,6 +82,7 @@ std::span<const Route> Routes();
 Reply handlePing(Server&, const Request&);
 Reply handleState(Server&, const Request&);
 Reply handleSettings(Server&, const Request&);
+Reply handleKeyCheck(Server&, const Request&);
 Reply handleOpen(Server&, const Request&);
 Reply handleAddons(Server&, const Request&);
 Reply handleInstall(Server&, const Request&);

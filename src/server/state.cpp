@@ -1,5 +1,6 @@
 // The state record that the page draws from, and saving the settings the page changes.
 #include "config/store.h"
+#include "core/endpoints.h"
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/version.h"
@@ -17,6 +18,14 @@ namespace {
 core::Json installInfo(const wow::Install& i) {
   return core::Json{{"client", i.Client},   {"flavor", i.Flavor.ID}, {"name", i.Flavor.Name},
                     {"version", i.Version}, {"dir", i.Dir},          {"addonsDir", i.AddOnsDir}};
+}
+
+// The sites' own pages the settings link to, where a player gets a key.
+core::Json keyPages() {
+  const core::Endpoints& e = core::GetEndpoints();
+  return core::Json{{"curseforgeConsole", e.CurseForgeConsole},
+                    {"wagoSubscribe", e.WagoSubscribe},
+                    {"githubTokenPage", e.GitHubTokenPage}};
 }
 
 core::Error noManager() { return core::Error::New("нет доступа к менеджеру аддонов"); }
@@ -52,6 +61,7 @@ core::Json stateInfo(Server& s) {
   j["configDir"] = m.Store->Dir;
   // The desktop's own words for the page's texts that name it.
   j["words"] = platform::DesktopWords();
+  j["pages"] = keyPages();
   // What was repaired at start (folder changes a crash cut short), told once.
   j["notices"] = m.TakeNotices();
   return j;
@@ -81,6 +91,14 @@ Reply handleSettings(Server& s, const Request& req) {
   if (body->Err()) return body->Err();
   if (core::Error err = s.Manager()->SaveSettings(change)) return err;
   return stateInfo(s);
+}
+
+// Asks a site whether the key saved for it works.
+Reply handleKeyCheck(Server& s, const Request& req) {
+  if (!s.Manager()) return noManager();
+  auto status = s.Manager()->CheckKey(req.ctx, req.Query("source"));
+  if (!status) return status.error();
+  return core::Json(*status);
 }
 
 Reply handleAddons(Server& s, const Request& req) {

@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <barrier>
 #include <filesystem>
@@ -355,18 +351,6 @@ TEST_F(StoreTest, ConcurrentChangesAllReachTheFiles) {
   EXPECT_EQ(back->Settings().Disabled.size(), 80u);
 }
 
-// Sets or clears the file system's immutable flag; false where the system does not allow it.
-bool SetImmutable(const fs::path& p, bool on) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A change that cannot be written changes nothing: the file stays, and so does what the program
 // works with (memory never claims what the disk does not hold).
 TEST_F(StoreTest, AFailedWriteChangesNeitherTheFileNorMemory) {
@@ -374,10 +358,10 @@ TEST_F(StoreTest, AFailedWriteChangesNeitherTheFileNorMemory) {
   ASSERT_FALSE(s->Update([](Settings& st) { st.WoWRoot = "/old"; }));
   ASSERT_FALSE(s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"kept"}; }));
   const std::string old_text = Read("data/settings.json");
-  if (!SetImmutable(Path("data/settings.json"), true)) GTEST_SKIP() << "no immutable files here";
+  if (!testing::SetImmutable(Path("data/settings.json"), true)) GTEST_SKIP() << "no immutable files here";
   core::Error err = s->Update([](Settings& st) { st.WoWRoot = "/new"; });
   core::Error state_err = s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"x"}; });
-  SetImmutable(Path("data/settings.json"), false);
+  testing::SetImmutable(Path("data/settings.json"), false);
   EXPECT_TRUE(err);
   EXPECT_FALSE(state_err);  // the other file is not affected
   EXPECT_EQ(Read("data/settings.json"), old_text);
@@ -385,9 +369,9 @@ TEST_F(StoreTest, AFailedWriteChangesNeitherTheFileNorMemory) {
   EXPECT_EQ(s->Install("/g").Ignored, std::vector<std::string>{"x"});
 
   // The state file fails the same way.
-  if (!SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
+  if (!testing::SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
   state_err = s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"lost"}; });
-  SetImmutable(Path("data/state.json"), false);
+  testing::SetImmutable(Path("data/state.json"), false);
   EXPECT_TRUE(state_err);
   EXPECT_EQ(s->Install("/g").Ignored, std::vector<std::string>{"x"});
   EXPECT_EQ(ReadBack("data")->Install("/g").Ignored, std::vector<std::string>{"x"});

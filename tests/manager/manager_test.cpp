@@ -100,6 +100,23 @@ TEST_F(ManagerTest, LookUpsCacheSuccessesAndVerdictsOnly) {
   EXPECT_EQ(M().CheckKey(ctx, "x").error().text(), "неизвестный источник \"x\"");
 }
 
+// The game compares folder names without regard to case in every alphabet: keys, .toc files and
+// dependencies follow it.
+TEST_F(ManagerTest, FolderNamesInAnyAlphabetCompareWithoutCase) {
+  game->Addon("_retail_", "Ёлка", {{"ёлка.toc", "## Interface: 110005\n## Title: Праздник\n## Version: 2\n"}});
+  Addon("ЛутБокс", {"## X-WoWI-ID: 5"});
+  Addon("ЛутБокс_Опции", {"## Dependencies: лутбокс"});
+  Package({.Source = "wowi", .ID = "5", .Name = "Лут", .Folders = {"лутбокс"}});
+  wowi->matches_folders = false;
+  auto r = List();
+  const Item& tree = Find(r, "ёлка");
+  EXPECT_EQ(tree.Name, "Праздник");
+  EXPECT_EQ(tree.Version, "2");
+  const Item& loot = Find(r, "лутбокс");
+  EXPECT_EQ(loot.Folders, std::vector<std::string>{"ЛутБокс"});  // the record's name in other case claims it
+  EXPECT_EQ(Find(r, "лутбокс_опции").Folders, std::vector<std::string>{"ЛутБокс_Опции"});
+}
+
 TEST_F(ManagerTest, GroupingByIdentifiersDependenciesAndPackages) {
   Addon("Alpha", {"## X-Curse-Project-ID: 100"});
   Addon("Alpha_Options", {"## X-Curse-Project-ID: 100", "## Dependencies: Alpha"});

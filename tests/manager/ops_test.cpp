@@ -1,93 +1,15 @@
 
-#include <fstream>
+#include <sys/stat.h>
 
-#include "core/crypto.h"
+#include <fstream>
+#include <future>
+
 #include "core/files.h"
-#include "manager/fixture.h"
+#include "manager/ops_fixture.h"
 #include "manager/steps.h"
-#include "support/fakesites.h"
-#include "support/zip_builder.h"
 
 namespace quorvane::manager {
 namespace {
-
-// A zip archive of the given files (name -> content), as bytes.
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<testing::ZipEntry> entries;
-  for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
-  return testing::BuildZip(entries);
-}
-
-std::string TOC(const std::string& title, const std::string& version, const std::string& iface = "110005") {
-  return "## Interface: " + iface + "\n## Title: " + title + "\n## Version: " + version + "\n";
-}
-
-// Every file and folder under a folder with its size and content digest.
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link";
-    } else if (it->is_directory()) {
-      out[rel] = "dir";
-    } else {
-      auto data = core::ReadFile(it->path());
-      out[rel] = std::to_string(data->size()) + ":" + core::HexDigest(core::Digest::MD5, *data);
-    }
-  }
-  return out;
-}
-
-class OpsTest : public ManagerTest {
- protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    fake = std::make_unique<testing::FakeSites>();
-    fake->Install();
-    wowi->matches_folders = false;
-  }
-  void TearDown() override {
-    fake.reset();
-    ManagerTest::TearDown();
-  }
-  // Publishes a release of project `id` on the fake WoWInterface whose archive holds these files.
-  source::Release Publish(const std::string& id, const std::string& version,
-                          const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string zip = MakeZip(files);
-    std::string path = "/downloads/getfile.php/" + id + "/" + version;
-    fake->Route("cdn.wowinterface.com", path, testing::Reply{.body = zip, .type = "application/zip"});
-    auto rel = wowi->Rel(id, version, "file-" + id + "-" + version);
-    rel.DownloadURL = "https://cdn.wowinterface.com" + path;
-    rel.MD5 = core::HexDigest(core::Digest::MD5, zip);
-    wowi->latest[id] = {rel, {}};
-    return rel;
-  }
-  fs::path Interface() { return fs::path(AddOnsDir()).parent_path(); }
-  std::vector<std::string> Backups() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(Interface() / "Quorvane-Backup", ec), end; !ec && it != end; ++it) {
-      out.push_back(it->path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::string StateFile() {
-    auto s = core::ReadFile(Path("data/state.json"));
-    return s ? *s : "";
-  }
-  bool NoLeftovers() {
-    std::error_code ec;
-    bool no_staging = !fs::exists(Interface() / "Quorvane-Staging", ec);
-    bool no_download = fs::is_empty(Path("data/cache/downloads"), ec) || !fs::exists(Path("data/cache/downloads"));
-    return no_staging && no_download;
-  }
-  core::Context ctx = core::Context::Background();
-  std::unique_ptr<testing::FakeSites> fake;
-};
 
 TEST_F(OpsTest, InstallUpdateAndRemoveWithBackupsAndState) {
   Publish("1", "1.0",
@@ -162,6 +84,13 @@ TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {
        },
        [&] { return M().Install(ctx, "wowi", "5", false).error(); }},
       {"update with leftovers", installed_old, [&] { return M().Update(ctx, "mod", "", "", false).error(); }},
+      {"update renaming a folder by letter case",
+       [&] {
+         Publish("3", "1.0", {{"Details/Details.toc", TOC("Details", "1.0")}});
+         ASSERT_TRUE(M().Install(ctx, "wowi", "3", false).ok());
+         Publish("3", "2.0", {{"details/details.toc", TOC("Details", "2.0")}});
+       },
+       [&] { return M().Update(ctx, "details", "", "", false).error(); }},
       {"remove", installed_old, [&] { return M().Remove(ctx, "mod").error(); }},
   };
   for (auto& sc : scenarios) {
@@ -200,6 +129,128 @@ TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {
     }
     EXPECT_NE(Tree(AddOnsDir()), tree) << sc.name;  // the successful run changed the folder
   }
+}
+
+// The game takes "Details" and "details" for one folder: a release that renames it by letter case
+// replaces the old folder (into the backup) instead of leaving both.
+TEST_F(OpsTest, ARenameByLetterCaseReplacesTheFolder) {
+  Publish("3", "1.0", {{"Details/Details.toc", TOC("Details", "1.0")}, {"Details/a.lua", "old"}});
+  ASSERT_TRUE(M().Install(ctx, "wowi", "3", false).ok());
+  Publish("3", "2.0", {{"details/details.toc", TOC("Details", "2.0")}, {"details/a.lua", "new"}});
+  auto r = M().Update(ctx, "DETAILS", "", "", false);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(onDisk(AddOnsDir(), {"details"}), std::vector<std::string>{"details"});
+  ASSERT_EQ(Backups().size(), 1u);
+  EXPECT_EQ(*core::ReadFile(Interface() / "Quorvane-Backup" / Backups()[0] / "Details/a.lua"), "old");
+  EXPECT_EQ(store->Install(AddOnsDir()).Packages.at(0).Folders, std::vector<std::string>{"details"});
+  // The removal that follows takes the one folder there is.
+  ASSERT_TRUE(M().Remove(ctx, "details").ok());
+  EXPECT_TRUE(onDisk(AddOnsDir(), {"details"}).empty());
+}
+
+// Backups made within one second get names of their own, and the backup just made is never
+// pruned, even among backups named in the future (a clock that was ahead).
+TEST_F(OpsTest, BackupNamesNeverCollideAndTheNewestIsKept) {
+  fs::path backups = Interface() / "Quorvane-Backup";
+  for (int i = 0; i < 20; ++i) fs::create_directories(backups / fmt::format("2099-01-{:02}_10-00-00_future", i + 1));
+  fs::create_directories(backups / "not a dated name");
+  Publish("1", "1.0", {{"Core/Core.toc", TOC("Core", "1.0")}});
+  ASSERT_TRUE(M().Install(ctx, "wowi", "1", false).ok());
+  Publish("1", "2.0", {{"Core/Core.toc", TOC("Core", "2.0")}});
+  auto first = M().Update(ctx, "core", "", "", false);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  Publish("1", "3.0", {{"Core/Core.toc", TOC("Core", "3.0")}});
+  auto second = M().Update(ctx, "core", "", "", true);  // the same second on the test's clock
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  EXPECT_NE(first->Backup, second->Backup);
+  EXPECT_TRUE(fs::exists(second->Backup)) << second->Backup;
+  EXPECT_EQ(*core::ReadFile(fs::path(second->Backup) / "Core/Core.toc"), TOC("Core", "2.0"));
+  EXPECT_EQ(Backups().size(), 20u);
+}
+
+// When the record cannot be written, the change is undone: the folders are as they were and the
+// next start finds the same record.
+TEST_F(OpsTest, ARecordThatCannotBeWrittenPutsTheFoldersBack) {
+  Publish("1", "1.0", {{"Core/Core.toc", TOC("Core", "1.0")}});
+  ASSERT_TRUE(M().Install(ctx, "wowi", "1", false).ok());
+  Publish("1", "2.0", {{"Core/Core.toc", TOC("Core", "2.0")}});
+  auto tree = Tree(AddOnsDir());
+  auto state = StateFile();
+  if (!testing::SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
+  auto r = M().Update(ctx, "core", "", "", false);
+  testing::SetImmutable(Path("data/state.json"), false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().text().starts_with("не удалось сохранить список установленных аддонов: ")) << r.error().text();
+  EXPECT_EQ(Tree(AddOnsDir()), tree);
+  EXPECT_EQ(StateFile(), state);
+  EXPECT_TRUE(Backups().empty());
+  EXPECT_TRUE(NoLeftovers());
+  EXPECT_EQ(store->Install(AddOnsDir()).Packages.at(0).Version, "1.0");
+}
+
+// An AddOns folder that is a link to another file system (the game on one disk, addons on
+// another): staging and backups go beside the real folder, so every move stays a rename.
+TEST_F(OpsTest, AddOnsOnAnotherFileSystem) {
+  const fs::path elsewhere = fs::path("/dev/shm") / ("quorvane-test-" + randomName());
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm") || fs::status(Path("")).permissions() == fs::perms::none) GTEST_SKIP();
+  fs::create_directories(elsewhere / "AddOns");
+  struct stat a {
+  }, b{};
+  ::stat(elsewhere.c_str(), &a);
+  ::stat(Path("").c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(elsewhere, ec);
+    GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  }
+  fs::remove_all(AddOnsDir());
+  fs::create_directory_symlink(elsewhere / "AddOns", AddOnsDir());
+  Publish("1", "1.0", {{"Core/Core.toc", TOC("Core", "1.0")}});
+  auto first = M().Install(ctx, "wowi", "1", false);
+  Publish("1", "2.0", {{"Core/Core.toc", TOC("Core", "2.0")}});
+  auto second = M().Update(ctx, "core", "", "", false);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  EXPECT_EQ(*core::ReadFile(elsewhere / "AddOns/Core/Core.toc"), TOC("Core", "2.0"));
+  EXPECT_TRUE(second->Backup.starts_with((elsewhere / "Quorvane-Backup").string())) << second->Backup;
+  EXPECT_EQ(*M().BackupDir(), (elsewhere / "Quorvane-Backup").string());
+  fs::remove_all(elsewhere, ec);
+}
+
+// On the way out (a log-out's SIGTERM) a change already moving folders finishes first, and no new
+// change starts.
+TEST_F(OpsTest, ClosingWaitsForAChangeUnderWayAndRefusesNewOnes) {
+  Publish("1", "1.0", {{"Core/Core.toc", TOC("Core", "1.0")}, {"Core_B/Core_B.toc", TOC("B", "1.0")}});
+  std::promise<void> moving, go_on;
+  auto resume = go_on.get_future().share();
+  int moves = 0;
+  move_hook = [&](const std::string& from, const std::string& to) {
+    if (++moves == 1) {
+      moving.set_value();
+      resume.wait();
+    }
+    return renameFolder(from, to);
+  };
+  auto install = std::async(std::launch::async, [&] { return M().Install(ctx, "wowi", "1", false); });
+  moving.get_future().wait();
+  auto closing = std::async(std::launch::async, [&] { return M().Close(std::chrono::seconds(30)); });
+  EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  go_on.set_value();
+  EXPECT_TRUE(closing.get());
+  auto done = install.get();
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_TRUE(fs::exists(fs::path(AddOnsDir()) / "Core_B"));
+  EXPECT_EQ(M().Remove(ctx, "core").error().text(), "программа завершает работу: папка аддонов сейчас не меняется");
+  EXPECT_TRUE(fs::exists(fs::path(AddOnsDir()) / "Core"));
+}
+
+// At start, what no operation owns any more goes: half-made downloads and staging folders.
+TEST_F(OpsTest, StartClearsLeftovers) {
+  Write("data/cache/downloads/0123456789ab.zip", std::string(1000, 'z'));
+  fs::create_directories(Interface() / "Quorvane-Staging/0123456789ab/Core");
+  EXPECT_TRUE(M().Recover().empty());
+  EXPECT_TRUE(NoLeftovers());
+  EXPECT_TRUE(fs::is_directory(Path("data/cache/downloads")));
 }
 
 TEST_F(OpsTest, RefusalsBeforeAnythingIsTouched) {
@@ -278,6 +329,73 @@ TEST_F(OpsTest, LinkUnlinkAndPinnedUpdates) {
   EXPECT_EQ(M().Update(ctx, "nothing", "", "", false).error().text(), "аддон не найден среди установленных");
   Addon("Bare", {});
   EXPECT_EQ(M().Update(ctx, "bare", "", "", false).error().text(), "у аддона не выбран источник");
+}
+
+// A site that holds its new file back for moderation: the update comes from another site the addon
+// is on, with a note, and the site's file is remembered as waiting.
+TEST_F(OpsTest, AFileHeldForModerationIsTakenFromAnotherSite) {
+  Addon("Multi", {"## X-WoWI-ID: 1", "## X-Curse-Project-ID: 9"}, "1.0");
+  Package({.Source = "wowi", .ID = "1", .Name = "Multi", .Folders = {"Multi"}, .Version = "1.0", .FileID = "old"});
+  auto held = wowi->Rel("1", "2.0");
+  held.DownloadURL = "https://cdn.wowinterface.com/downloads/held";
+  fake->Route(
+      "cdn.wowinterface.com", "/downloads/held",
+      testing::Reply{.body = "<html><body>This file has not yet been approved.</body></html>", .type = "text/html"});
+  wowi->latest["1"] = {held, {}};
+  auto other = cf->Rel("9", "2.0");
+  const std::string zip = MakeZip({{"Multi/Multi.toc", TOC("Multi", "2.0")}});
+  other.DownloadURL = "https://cdn.wowinterface.com/downloads/cf-9";
+  fake->Route("cdn.wowinterface.com", "/downloads/cf-9", testing::Reply{.body = zip, .type = "application/zip"});
+  cf->latest["9"] = {other, {}};
+
+  auto r = M().Update(ctx, "multi", "", "", false);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->Note,
+            "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, поэтому эта версия взята с CurseForge");
+  EXPECT_EQ(store->Install(AddOnsDir()).Packages.at(0).Source, "curseforge");
+  EXPECT_TRUE(M().releases().isWaiting(held));
+  // Without another site the refusal is the waiting message itself.
+  cf->latest.erase("9");
+  ASSERT_FALSE(M().Link(ctx, "multi", "wowi", "1"));
+  auto refused = M().Update(ctx, "multi", "", "", false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(source::ErrNotApproved));
+  EXPECT_EQ(
+      refused.error().text(),
+      "файл версии 2.0 на WoWInterface ещё не одобрен модераторами сайта, скачать его можно будет после проверки");
+}
+
+// A pinned site is left for another one only when it offers source code alone (or a file held
+// back); the listing says where the update comes from.
+TEST_F(OpsTest, ASiteWithOnlySourceCodeMayBeLeft) {
+  Addon("Raw", {"## X-WoWI-ID: 4", "## X-Curse-Project-ID: 8"}, "1.0");
+  Package({.Source = "wowi", .ID = "4", .Name = "Raw", .Folders = {"Raw"}, .Version = "1.0", .FileID = "f1"});
+  auto raw = wowi->Rel("4", "2.0");
+  raw.Raw = true;
+  wowi->latest["4"] = {raw, {}};
+  auto packaged = cf->Rel("8", "2.0");
+  packaged.DownloadURL = "https://cdn.wowinterface.com/downloads/cf-8";
+  fake->Route("cdn.wowinterface.com", "/downloads/cf-8",
+              testing::Reply{.body = MakeZip({{"Raw/Raw.toc", TOC("Raw", "2.0")}}), .type = "application/zip"});
+  cf->latest["8"] = {packaged, {}};
+
+  ListResult list = M().List(ctx, false).value();
+  const Item& item = Find(list, "raw");
+  EXPECT_EQ(Text(item.Status), "update");
+  EXPECT_EQ(item.Source, "curseforge");
+  EXPECT_EQ(item.Message, "на WoWInterface только исходный код без сборки, обновление берётся с CurseForge");
+
+  auto r = M().Update(ctx, "raw", "curseforge", "8", false);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(store->Install(AddOnsDir()).Packages.at(0).Source, "curseforge");
+  // A pinned site with a proper release is kept whatever the request says.
+  Publish("4", "3.0", {{"Raw/Raw.toc", TOC("Raw", "3.0")}});
+  ASSERT_FALSE(M().Link(ctx, "raw", "wowi", "4"));
+  M().ForgetCache();
+  auto kept = M().Update(ctx, "raw", "curseforge", "8", false);
+  ASSERT_TRUE(kept.ok()) << kept.error().text();
+  EXPECT_EQ(kept->Version, "3.0");
+  EXPECT_EQ(store->Install(AddOnsDir()).Packages.at(0).Source, "wowi");
 }
 
 TEST(Labels, SafeLabelAndHelpers) {

@@ -4,12 +4,15 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 #include "config/store.h"
+#include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/version.h"
 #include "manager/manager.h"
 #include "server/server.h"
@@ -38,9 +41,8 @@ class StateRoutesTest : public testing::Sandbox {
     ASSERT_TRUE(store.ok()) << store.error().text();
     store_ = *store;
     ASSERT_FALSE(store_->Claim());
-    // No sites: these routes never need one, and nothing may reach the network.
-    manager_ =
-        std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Sites::Adapters{});
+    // No sites unless a test gives some: these routes never need one, and nothing may reach the network.
+    manager_ = std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), adapters_);
     auto s = Server::Listen(manager_.get(), 0);
     ASSERT_TRUE(s.ok()) << s.error().text();
     srv_ = std::move(*s);
@@ -93,16 +95,19 @@ class StateRoutesTest : public testing::Sandbox {
   }
   // What the opener was asked to open (it runs on its own, so give it a moment).
   std::string Opened(std::size_t lines) {
-    for (int i = 0; i < 200; ++i) {
-      auto r = core::ReadFile(Path("opened.txt"));
-      if (r && std::count(r->begin(), r->end(), '\n') >= static_cast<long>(lines)) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    auto r = core::ReadFile(Path("opened.txt"));
-    return r ? *r : "";
+    std::string text;
+    testing::Until(
+        [&] {
+          auto r = core::ReadFile(Path("opened.txt"));
+          text = r ? *r : "";
+          return std::count(text.begin(), text.end(), '\n') >= static_cast<long>(lines);
+        },
+        std::chrono::seconds(10), "the opener was asked " + std::to_string(lines) + " times");
+    return text;
   }
 
   std::string saved_path_;
+  manager::Sites::Adapters adapters_;  // none unless a test gives some before SetUp
   std::shared_ptr<config::Store> store_;
   std::unique_ptr<manager::Manager> manager_;
   std::unique_ptr<Server> srv_;
@@ -118,7 +123,7 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot",
                                             "channel", "checkEvery", "autostart", "closeToTray", "mcp", "backupDir",
-                                            "configDir", "words", "notices"}));
+                                            "configDir", "words", "pages", "notices"}));
   EXPECT_EQ(s["version"], std::string(core::kVersion));
   EXPECT_EQ(s["installs"], Json::array());  // never null
   EXPECT_EQ(s["current"], "");
@@ -130,6 +135,17 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   EXPECT_TRUE(s["autostart"].contains("enabled"));
   EXPECT_EQ(s["mcp"], (Json{{"url", ""}, {"running", false}}));
   EXPECT_EQ(s["configDir"], store_->Dir);
+  // The key pages the settings link to are the build's addresses, not the page's own.
+  const core::Endpoints& e = core::GetEndpoints();
+  EXPECT_EQ(s["pages"], (Json{{"curseforgeConsole", e.CurseForgeConsole},
+                              {"wagoSubscribe", e.WagoSubscribe},
+                              {"githubTokenPage", e.GitHubTokenPage}}));
+  EXPECT_TRUE(e.CurseForgeConsole.starts_with("https://")) << e.CurseForgeConsole;
+  // The desktop's words for every text of the page that names it.
+  for (const char* word : {"inFileManager", "withSystem", "loginToSystem", "system", "startupManager", "addonsPath"}) {
+    ASSERT_TRUE(s["words"].contains(word)) << word;
+    EXPECT_FALSE(s["words"][word].get<std::string>().empty()) << word;
+  }
 }
 
 TEST_F(StateRoutesTest, SettingsChangesShowInTheState) {
@@ -267,9 +283,14 @@ TEST_F(StateRoutesTest, OpensOnlyWebAddressesAndTheProgramsFolders) {
     EXPECT_EQ(res.status, 200) << body << ": " << res.body;
     EXPECT_EQ(res.json, (Json{{"ok", true}})) << body;
   }
-  EXPECT_EQ(Opened(4), "https://www.wowinterface.com/downloads/info24871\n" +
-                           (game / "_retail_" / "Interface" / "AddOns").string() + "\n" + store_->Dir + "\n" +
-                           (game / "_retail_" / "Interface" / "Quorvane-Backup").string() + "\n");
+  // Each opener runs on its own, so they may write down in any order.
+  auto lines = core::Split(Opened(4), "\n");
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> want{"", "https://www.wowinterface.com/downloads/info24871",
+                                (game / "_retail_" / "Interface" / "AddOns").string(), store_->Dir,
+                                (game / "_retail_" / "Interface" / "Quorvane-Backup").string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(StateRoutesTest, AddonsListTheCurrentClient) {
@@ -302,6 +323,56 @@ TEST_F(StateRoutesTest, GuardAndTokenStillHold) {
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(SettingsFile(), before);
   EXPECT_FALSE(fs::exists(Path("opened.txt")));
+}
+
+// A site that checks its key.
+class KeyedSite : public source::Source, public source::KeyChecker {
+ public:
+  KeyedSite(std::string id, source::KeyStatus status) : id_(std::move(id)), status_(std::move(status)) {}
+  std::string ID() const override { return id_; }
+  std::string Name() const override { return id_; }
+  std::pair<bool, std::string> Ready() const override { return {true, ""}; }
+  core::Result<std::vector<source::Addon>> Search(const core::Context&, const std::string&,
+                                                  const wow::Flavor&) override {
+    return std::vector<source::Addon>{};
+  }
+  source::LatestResult Latest(const core::Context&, const std::string&, const wow::Flavor&, source::Channel) override {
+    return {{}, core::Error::Of(source::ErrNotFound)};
+  }
+  source::KeyStatus CheckKey(const core::Context&) override { return status_; }
+
+ private:
+  std::string id_;
+  source::KeyStatus status_;
+};
+
+class KeyCheckRouteTest : public StateRoutesTest {
+ protected:
+  void SetUp() override {
+    adapters_.emplace_back("wago", std::make_shared<KeyedSite>(
+                                       "wago", source::KeyStatus{"partial", "ключ работает, но поиск недоступен"}));
+    StateRoutesTest::SetUp();
+  }
+};
+
+TEST_F(KeyCheckRouteTest, AnswersTheSitesKeyStatus) {
+  auto a = Call("GET", "/api/keycheck?source=wago");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, "{\"level\":\"partial\",\"message\":\"ключ работает, но поиск недоступен\"}\n");
+  struct Case {
+    std::string query, error;
+  } refused[] = {
+      {"?source=curseforge", "неизвестный источник \"curseforge\""},
+      {"", "неизвестный источник \"\""},
+      {"?source=wago%22%0A", "неизвестный источник \"wago\\\"\\n\""},
+  };
+  for (const auto& c : refused) {
+    a = Call("GET", "/api/keycheck" + c.query);
+    EXPECT_EQ(a.status, 400) << c.query;
+    EXPECT_EQ(a.json, (Json{{"error", c.error}})) << c.query;
+  }
+  a = Call("GET", "/api/keycheck?source=wago", "", {{"X-Token", "0"}});
+  EXPECT_EQ(a.status, 403);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct FakeTukui::State {
                                  "\n## X-Tukui-ProjectID: " + std::to_string(p.id) + "\n\n" + dir + ".lua\n"});
       entries.push_back({.name = dir + "/" + dir + ".lua", .data = "-- " + p.name + " " + p.version + "\n"});
     }
+    for (auto& e : entries) e.mtime = kArchiveTime;  // the same bytes on every request
     return BuildZip(entries);
   }
 

@@ -59,6 +59,7 @@ struct FakeWago::State {
                                  "\n## Version: " + f.label + "\n## X-Wago-ID: " + p.id + "\n\n" + dir + ".lua\n"});
       entries.push_back({.name = dir + "/" + dir + ".lua", .data = "-- " + p.name + " " + f.label + "\n"});
     }
+    for (auto& e : entries) e.mtime = kArchiveTime;  // the same bytes on every request
     return BuildZip(entries);
   }
 

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "support/sandbox.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace quorvane::testing {
 
@@ -57,6 +63,29 @@ std::filesystem::path Sandbox::Write(const std::string& rel, const std::string& 
 std::filesystem::path BinaryDir() {
   const char* v = std::getenv("QUORVANE_TEST_BINARY_DIR");
   return v ? std::filesystem::path(v) : std::filesystem::path(QUORVANE_BINARY_DIR);
+}
+
+bool Until(const std::function<bool()>& condition, std::chrono::milliseconds deadline, const std::string& message) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << message << " (waited " << deadline.count() << " ms)";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool SetImmutable(const std::filesystem::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace quorvane::testing

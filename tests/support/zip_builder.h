@@ -16,6 +16,10 @@
 
 namespace quorvane::testing {
 
+// A fixed moment for entries whose time does not matter, so that an archive built twice is the
+// same bytes (fake sites build theirs on every request).
+inline constexpr std::int64_t kArchiveTime = 1'700'000'000;
+
 struct ZipEntry {
   std::string name;
   std::string data{};

@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   plural, compactNumber, fmtDate, sizeText, stepView, statusView, matchesFilter, problemText, updatesText,
-  clientLabel, newOpId,
+  clientLabel, newOpId, sameVersion,
 } from '../../../web/format.js';
 
 test('Russian plural forms', () => {
@@ -79,4 +79,12 @@ test('operation ids fit the program\'s pattern and differ', () => {
   const b = newOpId();
   assert.match(a, /^[a-z0-9]{9,40}$/);
   assert.notEqual(a, b);
+});
+
+test('a reinstall is told from an update by the versions before and after', () => {
+  const cases = [
+    ['1.2', '1.2', true], ['v1.2', '1.2', true], [' V1.2.zip ', '1.2', true], ['r112', 'r112', true],
+    ['1.2', '1.2.1', false], ['1.2', '1.3', false], ['version', 'ersion', false], ['', '', false], ['1.0', '', false],
+  ];
+  for (const [before, after, same] of cases) assert.equal(sameVersion(before, after), same, `${before} / ${after}`);
 });

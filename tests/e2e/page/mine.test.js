@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, artifact,
+  startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, artifact, until,
+  opened,
 } from './support.js';
 
 const LIST = [
@@ -144,12 +145,10 @@ test('the installed view over the real program', async (t) => {
   });
 
   await t.test('the AddOns button opens the folder through the program', async () => {
-    await page.locator('button[data-open="addons"]').click();
+    await page.locator('#view-mine button[data-open="addons"]').click();
     const want = `${path.join(p.game, '_classic_era_', 'Interface', 'AddOns')}\n`;
-    for (let i = 0; i < 100 && !fs.existsSync(path.join(p.root, 'opened.txt')); i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    assert.equal(fs.readFileSync(path.join(p.root, 'opened.txt'), 'utf8'), want);
+    await until(() => opened(p.root), 5000, 'the folder was not opened');
+    assert.equal(opened(p.root), want);
   });
   assert.deepEqual(errors, []);
 });

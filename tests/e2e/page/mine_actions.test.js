@@ -2,7 +2,9 @@
 // refusal that asks for force, live progress, updating all, the row menu and the background check.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, browser, openPage, sandbox, fakeRoutes, fixture, STATE } from './support.js';
+import {
+  startProgram, browser, openPage, sandbox, fakeRoutes, fixture, STATE, until,
+} from './support.js';
 
 const never = () => new Promise(() => {});
 
@@ -34,7 +36,7 @@ test('an update the program warns about asks first; the row shows live progress'
       for (const id of q.get('ops').split(',')) if (steps[id]) out[id] = steps[id];
       return { steps: out };
     },
-  });
+  }, { clock: 'running', record: true });
   const r = row(page, 'hotkeyhalo');
   await r.getByRole('button', { name: 'Обновить' }).click();
   const dialog = page.locator('#dialog');
@@ -71,10 +73,13 @@ test('an update the program warns about asks first; the row shows live progress'
   release();
   await page.locator('.toast', { hasText: 'Hotkey Halo 2.8.3 установлен' }).waitFor();
   await r.locator('.chip', { hasText: '✓ Обновлён' }).waitFor();
-  // Polling stops with the last operation.
-  const polls = calls.filter((c) => c.key === 'GET /api/progress').length;
-  await page.waitForTimeout(600);
-  assert.equal(calls.filter((c) => c.key === 'GET /api/progress').length, polls);
+  // Polling stops with the last operation: time stands still but for the test, and the page
+  // notes each request as it sends it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  const polls = () => page.evaluate(() => window.sent.filter((r) => r.path.startsWith('/api/progress')).length);
+  const before = await polls();
+  await page.clock.runFor(5000);
+  assert.equal(await polls(), before);
   assert.deepEqual(errors, []);
 });
 
@@ -85,13 +90,21 @@ test('updating all runs two at a time and counts', async (t) => {
     candidates: [], status: 'update', latest: { version: '2.0' },
   }));
   let running = 0;
+  let started = 0;
   let most = 0;
+  let release;
+  const looked = new Promise((r) => { release = r; });
+  t.after(release);
   const { page, calls } = await setup(t, {
     'GET /api/addons': list,
     'POST /api/update': async (body) => {
       running++;
+      started++;
       most = Math.max(most, running);
-      await new Promise((r) => setTimeout(r, 150));
+      // The first two wait until the test has looked at the queue; each later one until a second
+      // runs beside it (or none is left to start), so that a third sent too early would be seen.
+      if (started <= 2) await looked;
+      else await until(() => running >= 2 || started === list.items.length, 10000, 'no second update came');
       running--;
       return body.key === 'c' ? { status: 400, json: { error: 'сайт не отвечает' } } : { name: body.key, version: '2.0' };
     },
@@ -105,6 +118,9 @@ test('updating all runs two at a time and counts', async (t) => {
   assert.equal(await all.isDisabled(), true);
   assert.equal(await page.locator('.row.queued .col-actions').first().textContent(), 'В очереди');
   assert.equal(await page.locator('.row.queued .chip').last().textContent(), 'Ждёт');
+  await until(() => running === 2, 10000, 'the first two updates were not sent');
+  assert.equal(await page.locator('.row.queued').count(), 3);
+  release();
   await page.locator('.toast', { hasText: 'Обновлено 4 из 5' }).waitFor();
   await page.locator('.toast.error', { hasText: 'Addon C: сайт не отвечает' }).waitFor();
   assert.equal(most, 2);
@@ -144,9 +160,7 @@ test('the row menu offers what fits the addon', async (t) => {
   await entries('bagsort');
   const reads = calls.filter((c) => c.key === 'GET /api/addons').length;
   await page.locator('.menu-item', { hasText: 'Не проверять обновления' }).click();
-  for (let i = 0; i < 100 && calls.filter((c) => c.key === 'GET /api/addons').length === reads; i++) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await until(() => calls.filter((c) => c.key === 'GET /api/addons').length > reads, 5000, 'the list was not read again');
   assert.deepEqual(calls.find((c) => c.key === 'POST /api/ignore').body, { key: 'bagsort', ignored: true });
   assert.ok(calls.filter((c) => c.key === 'GET /api/addons').length > reads, 'the list is read again');
 
@@ -191,7 +205,7 @@ test('the background check announces new updates to the window once', async (t) 
   await page.clock.runFor(19000);
   assert.equal(count('GET /api/ping'), 0);
   await page.clock.runFor(2000);
-  for (let i = 0; i < 100 && !count('GET /api/ping'); i++) await new Promise((r) => setTimeout(r, 20));
+  await until(() => count('GET /api/ping'), 5000, 'no ping after 20 s');
   assert.equal(count('GET /api/ping'), 1);
   await page.clock.runFor(14 * 60000 - 21000);
   assert.equal(fresh, 0, 'nothing before the interval');
@@ -200,7 +214,7 @@ test('the background check announces new updates to the window once', async (t) 
   await page.locator('.toast.info', { hasText: 'Вышло обновление: Quest Log Plus 4.2.0' }).waitFor();
   assert.deepEqual(await page.evaluate(() => window.posted), ['ready', 'attention:Вышло обновление: Quest Log Plus 4.2.0']);
   await page.clock.runFor(16 * 60000);
-  for (let i = 0; i < 100 && fresh < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  await until(() => fresh >= 2, 5000, 'no second fresh check');
   await page.locator('#btn-refresh:not([disabled])').waitFor();
   assert.equal(fresh, 2);
   assert.equal((await page.evaluate(() => window.posted)).length, 2, 'an update is announced once');
@@ -235,12 +249,13 @@ test('a client switch during a list read ends with the new client\'s list', asyn
     },
   });
   await page.goto(p.url);
-  while (!hold) await new Promise((r) => setTimeout(r, 20));
+  await until(() => hold, 10000, 'the list of Retail was never asked for');
+  const switched = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/settings');
   await page.locator('#client-select').selectOption('_classic_era_');
-  await page.waitForFunction(() => document.querySelector('#client-select').value === '_classic_era_');
-  await new Promise((r) => setTimeout(r, 200));
+  await switched;
   hold();
   await page.locator('#mine-list .row[data-key="quickloot"]').waitFor();
-  await page.waitForTimeout(300);
+  // Nothing is being read any more, so nothing can draw Retail's list over it.
+  await page.locator('#btn-refresh:not([disabled])').waitFor();
   assert.deepEqual(await page.locator('#mine-list .row .name').allTextContents(), ['Quick Loot']);
 });

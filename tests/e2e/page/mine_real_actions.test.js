@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf,
+  startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, until,
 } from './support.js';
 
 // What is installed, and what the site offers for it.
@@ -70,10 +70,6 @@ async function program(t, pace) {
   const p = await startProgram(t, root, { env: site.env });
   return { ...p, site, addons: path.join(game, '_retail_', 'Interface', 'AddOns') };
 }
-
-const until = async (condition) => {
-  while (!condition()) await new Promise((r) => setTimeout(r, 10));
-};
 
 test('the installed view\'s actions against the real program', async (t) => {
   // How a download is held half-way; each step sets its own.
@@ -139,6 +135,8 @@ test('the installed view\'s actions against the real program', async (t) => {
     await choose(auras, 'Не проверять обновления');
     await chip(auras).filter({ hasText: 'Пропускается' }).waitFor();
     assert.equal((await item(auras)).status, 'ignored');
+    // Not looked up, and still shown with the site its checks go to.
+    assert.equal(await row(auras).locator('.col-src').textContent(), 'WoWInterface');
     assert.equal(await row(auras).getByRole('button', { name: 'Обновить' }).count(), 0);
     assert.equal(await page.locator('#update-count').textContent(), String(updates.length - 2));
 
@@ -171,14 +169,17 @@ test('the installed view\'s actions against the real program', async (t) => {
     const first = new Promise((r) => { release = r; });
     hold = async () => {
       if (p.site.downloads.done === before) await first;
-      else await until(() => inFlight.size >= 2 || p.site.downloads.done - before >= rest.length - 1);
+      else {
+        await until(() => inFlight.size >= 2 || p.site.downloads.done - before >= rest.length - 1, 30000,
+          'the page did not keep two updates going');
+      }
     };
     const all = page.locator('#btn-update-all');
     assert.equal(await all.textContent(), `Обновить все (${rest.length})`);
     await all.click();
     try {
       await page.locator('#mine-list .row.running').nth(1).waitFor();
-      await until(() => p.site.downloads.started > before);
+      await until(() => p.site.downloads.started > before, 30000, 'no download started');
       assert.equal(await all.textContent(), `Обновлено 0 из ${rest.length}`);
       assert.equal(await page.locator('#mine-list .row.running').count(), 2);
       assert.equal(await page.locator('#mine-list .row.queued').count(), rest.length - 2);
@@ -202,6 +203,14 @@ test('the installed view\'s actions against the real program', async (t) => {
     assert.equal(await all.isHidden(), true);
   });
 
+  await t.test('reinstalling the same version says so', async () => {
+    await choose(quests, 'Переустановить');
+    await chip(quests).filter({ hasText: '✓ Переустановлен' }).waitFor();
+    await page.locator('.toast', { hasText: 'Quest Log Plus r112 установлен' }).waitFor();
+    assert.deepEqual(onDisk(quests), quests.folders.map((f) => code(quests, f)));
+    await chip(quests).filter({ hasText: 'Актуален' }).waitFor();
+  });
+
   await t.test('removing asks first, then moves the folders into a backup', async () => {
     const folder = path.join(p.addons, 'QLP_Core');
     const toc = fs.readFileSync(path.join(folder, 'QLP_Core.toc'), 'utf8');
@@ -210,6 +219,17 @@ test('the installed view\'s actions against the real program', async (t) => {
     assert.equal(await page.locator('#dialog-title').textContent(), 'Удалить «Quest Log Plus»?');
     assert.equal(await page.locator('#dialog-body p.muted').textContent(), 'QLP_Core');
     assert.ok(fs.existsSync(folder), 'nothing is removed while the dialog asks');
+    // The button that removes looks dangerous, unlike the one that updates.
+    const look = (el) => getComputedStyle(el).backgroundColor;
+    const err = await page.evaluate(() => {
+      const probe = document.createElement('i');
+      probe.style.color = 'var(--err)';
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    });
+    assert.equal(await page.locator('#dialog-ok').evaluate(look), err);
     const answer = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/remove');
     await page.locator('#dialog-ok', { hasText: 'Удалить' }).click();
     const { backup } = await (await answer).json();

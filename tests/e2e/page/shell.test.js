@@ -4,8 +4,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startProgram, browser, openPage, sandbox, STATE, fixture, call, tokenOf, PROGRAM,
+  startProgram, browser, openPage, sandbox, STATE, fixture, call, tokenOf, PROGRAM, pauseClock, until, fakeGame,
+  settingsFile, write,
 } from './support.js';
+
+const never = () => new Promise(() => {});
 
 test('the page works with the token the program wrote into it', async (t) => {
   const root = sandbox(t);
@@ -115,12 +118,16 @@ test('the opening animation: played once visible, skipped for reduced motion, ne
     window.chrome = { webview: { postMessage: (m) => window.posted.push([m, performance.now()]), addEventListener: (n, f) => listeners.push(f) } };
   });
   const page = await context.newPage();
+  await pauseClock(page);
   await page.goto(p.url);
   const posted = await page.evaluate(() => window.posted);
   assert.equal(posted[0][0], 'ready');
-  await page.waitForTimeout(1500);
+  await page.clock.runFor(2400);
   assert.equal(await page.locator('body.intro-play').count(), 0, 'not before the fallback');
-  await page.locator('#intro').waitFor({ state: 'detached', timeout: 5000 });
+  await page.clock.runFor(200);
+  assert.equal(await page.locator('body.intro-play').count(), 1, 'played by the fallback');
+  await page.clock.runFor(1700);
+  assert.equal(await page.locator('#intro').count(), 0, 'the splash is gone 1700 ms after it began');
 });
 
 test('a start-at-logon refusal comes after the other settings were saved', async (t) => {
@@ -140,4 +147,69 @@ test('a start-at-logon refusal comes after the other settings were saved', async
   const after = await call(p.url, token, '/api/state');
   assert.equal(after.json.channel, 'beta');
   assert.equal(after.json.autostart.enabled, false);
+});
+
+test('a route the program does not have is asked less and less often, and used once it comes', async (t) => {
+  const root = sandbox(t);
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  let links; // none: the program answers 404 like for any path it has no route for
+  const { page, calls } = await openPage(b, p.url, {
+    clock: 'paused',
+    record: true,
+    routes: {
+      'GET /api/state': STATE,
+      'GET /api/addons': fixture('list.json'),
+      'GET /api/ping': { ok: true },
+      'GET /api/links': () => (typeof links === 'function' ? links() : links),
+    },
+  });
+  await page.locator('#mine-list .row').first().waitFor();
+  const asked = async (route) => (await page.evaluate(() => window.sent)).filter((r) => r.path.split('?')[0] === route);
+  // Twenty minutes, two seconds at a time so that each answer comes before the clock moves on.
+  for (let s = 0; s < 20 * 60; s += 2) await page.clock.runFor(2000);
+  const times = (await asked('/api/links')).map((r) => r.at);
+  const gaps = times.slice(1).map((at, i) => (at - times[i]) / 1000);
+  const seen = `pauses of ${gaps.join(', ')} s`;
+  assert.ok(times.length >= 8 && times.length <= 11, seen);
+  assert.ok(gaps[0] >= 3 && gaps[0] <= 10, seen);
+  gaps.forEach((gap, i) => assert.ok(i === 0 || gap >= gaps[i - 1] - 3, seen));
+  assert.ok(Math.max(...gaps) >= 290 && Math.max(...gaps) <= 305, seen);
+  // The program's update state is read at start and then every 5 minutes, whatever it answers.
+  assert.ok((await asked('/api/appupdate')).length <= 5, `${(await asked('/api/appupdate')).length} update reads`);
+
+  // The route comes (a newer program): it is asked within the longest pause and from then on as
+  // always. Its first answer reports a change, which the page acts on; then it holds the request.
+  let served = 0;
+  links = () => (served++ ? never() : { links: [], changed: true, appUpdate: false });
+  const reads = calls.filter((c) => c.key === 'GET /api/addons').length;
+  for (let s = 0; s < 310 && served < 2; s += 2) await page.clock.runFor(2000);
+  await until(() => served === 2, 5000, 'the route was not asked again at once after its answer');
+  await until(() => calls.filter((c) => c.key === 'GET /api/addons').length > reads, 5000, 'the change was not acted on');
+});
+
+test('a folder change a crash cut short is put back at start and the page says so once', async (t) => {
+  const root = sandbox(t);
+  const game = fakeGame(path.join(root, 'game'), { _retail_: { Core: { Interface: '110005', Title: 'Core' } } });
+  const addons = path.join(game, '_retail_', 'Interface', 'AddOns');
+  settingsFile(path.join(root, 'data'), { wowRoot: game });
+  // The journal of a change that had moved nothing yet when the process died.
+  write(path.join(root, 'data', 'journal', '0123456789ab.json'), JSON.stringify({
+    addons, backup: path.join(game, '_retail_', 'Interface', 'Quorvane-Backup', 'x'), label: 'Core', removal: false,
+    moves: [[path.join(addons, 'Core'), path.join(game, '_retail_', 'Interface', 'Quorvane-Backup', 'x', 'Core')]],
+    before: { packages: null }, after: { packages: null },
+  }));
+  const p = await startProgram(t, root);
+  const b = await browser(t);
+  const { page } = await openPage(b, p.url);
+  const told = page.locator('.toast', { hasText: 'Изменение аддона «Core» было прервано' });
+  await told.waitFor();
+  assert.match(await told.textContent(), /при запуске папки аддонов возвращены как были/);
+  assert.equal(fs.existsSync(path.join(addons, 'Core', 'Core.toc')), true);
+  assert.deepEqual(fs.readdirSync(path.join(root, 'data', 'journal')), []);
+  // Told once: a reload of the page does not tell it again.
+  await page.reload();
+  await page.locator('#view-mine').waitFor();
+  const token = await tokenOf(p.url);
+  assert.deepEqual((await call(p.url, token, '/api/state')).json.notices, []);
 });

@@ -12,6 +12,17 @@ import { chromium } from 'playwright-core';
 export const PROGRAM = process.env.QUORVANE_PROGRAM || '';
 export const BINARY_DIR = process.env.QUORVANE_TEST_BINARY_DIR || '';
 
+// Polls a condition (which may be async) until it holds; fails with the message once the
+// deadline (in milliseconds of real time) has passed.
+export async function until(condition, deadline, message) {
+  const end = Date.now() + deadline;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > end) throw new Error(`${message} (not within ${deadline} ms)`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
 // A temporary folder with the user's folders inside it, removed at the end.
 export function sandbox(t) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-page-'));
@@ -64,6 +75,8 @@ export function programEnv(root, extra = {}) {
     DISPLAY: '',
     WAYLAND_DISPLAY: '',
     PATH: `${bin}:/usr/bin:/bin`,
+    // Without a fake site of its own, a test's program finds every site refusing connections.
+    QUORVANE_CONNECT_TO: ALL_HOSTS.map((h) => `${h}:443:127.0.0.1:1`).join(','),
     ...extra,
   };
 }
@@ -150,6 +163,16 @@ export async function call(url, token, route, body) {
 
 // ---- the fake WoWInterface site ----
 
+// Every host the program may reach. The fake site answers for all of them (404 for what it does not
+// serve), so no test ever reaches an outside service.
+const SITE_HOSTS = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com', 'api.tukui.org'];
+const OTHER_HOSTS = [
+  'api.curseforge.com', 'www.curseforge.com', 'console.curseforge.com', 'edge.forgecdn.net', 'mediafilez.forgecdn.net',
+  'www.wowace.com', 'addons.wago.io', 'wago.io', 'api.github.com', 'github.com', 'raw.githubusercontent.com',
+  'codeload.github.com', 'objects.githubusercontent.com', 'quorvane.app',
+];
+const ALL_HOSTS = [...SITE_HOSTS, ...OTHER_HOSTS];
+
 // A throwaway authority and a certificate for the site's real host names, made with openssl.
 function makeCertificates(dir) {
   const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -158,7 +181,7 @@ function makeCertificates(dir) {
     '-addext', 'keyUsage=critical,keyCertSign');
   run('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=api.mmoui.com', '-keyout', 'site.key', '-out', 'site.csr');
   write(path.join(dir, 'site.ext'),
-    'subjectAltName=DNS:api.mmoui.com,DNS:cdn.wowinterface.com,DNS:www.wowinterface.com\n'
+    `subjectAltName=${ALL_HOSTS.map((h) => `DNS:${h}`).join(',')}\n`
     + 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
   run('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
     '-extfile', 'site.ext', '-out', 'site.pem');
@@ -212,12 +235,16 @@ export function zipOf(files) {
 }
 
 // Serves the site's file list and file details from the given entries; everything else is 404.
+// It also stands in for Tukui, whose list (`tukui`, empty unless given) the program reads whenever
+// it groups addons, so that no test reaches the real site.
 // details: {UID: filedetails entry}; fail: {UID: HTTP status}. Returns the environment that sends
 // the program to it.
 // files: {UID: archive} served at https://cdn.wowinterface.com/downloads/getfile.php?id=UID with its
 // length declared; pace(UID), when given, is awaited after the first half of the archive has gone
 // out, which holds a download half-way for as long as a test needs. `downloads` counts them.
-export async function fakeWoWInterface(t, root, { list = [], details = {}, fail = {}, files = {}, pace } = {}) {
+export async function fakeWoWInterface(t, root, {
+  list = [], details = {}, fail = {}, files = {}, pace, tukui = [],
+} = {}) {
   const dir = path.join(root, 'certs');
   fs.mkdirSync(dir, { recursive: true });
   const certs = makeCertificates(dir);
@@ -248,6 +275,9 @@ export async function fakeWoWInterface(t, root, { list = [], details = {}, fail 
       res.end(JSON.stringify(value));
     };
     const u = new URL(req.url, 'https://api.mmoui.com');
+    if (/^api\.tukui\.org(:\d+)?$/.test(req.headers.host || '')) {
+      return u.pathname === '/v1/addons' ? send(200, tukui) : send(404, { error: 'not found' });
+    }
     if (u.pathname === '/downloads/getfile.php' && files[u.searchParams.get('id')]) {
       serveFile(u.searchParams.get('id'), res).catch(() => res.destroy());
       return undefined;
@@ -270,7 +300,7 @@ export async function fakeWoWInterface(t, root, { list = [], details = {}, fail 
     server.closeAllConnections(); // a download held half-way must not keep the test open
   }));
   const { port } = server.address();
-  const hosts = ['api.mmoui.com', 'cdn.wowinterface.com', 'www.wowinterface.com'];
+  const hosts = ALL_HOSTS;
   return {
     requests,
     downloads,
@@ -295,9 +325,18 @@ export async function browser(t) {
 
 // Opens the page in a fresh browser context. With routes, the page's requests to the program are
 // answered by the test from the very first one (see fakeRoutes); their calls come back as `calls`.
-export async function openPage(b, url, { colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes } = {}) {
+// With clock 'paused', the page's timers run on Playwright's clock, stopped from before the page
+// loads, so that only the test moves time (page.clock.runFor); with 'running' the clock is
+// installed and runs on until the test pauses it.
+// With record, the page notes the requests it sends (see recordRequests).
+export async function openPage(b, url, {
+  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record,
+} = {}) {
   const context = await b.newContext({ colorScheme, reducedMotion, viewport: viewport || { width: 1180, height: 760 } });
+  if (record) await recordRequests(context);
   const page = await context.newPage();
+  if (clock === 'paused') await pauseClock(page);
+  else if (clock) await page.clock.install();
   const calls = routes ? await fakeRoutes(page, routes) : [];
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -309,6 +348,26 @@ export async function openPage(b, url, { colorScheme = 'dark', reducedMotion = '
   return { page, context, errors, calls };
 }
 
+// Installs Playwright's clock on a page not yet loaded, stopped at a fixed moment.
+export async function pauseClock(page) {
+  const at = new Date('2030-01-01T12:00:00Z').getTime();
+  await page.clock.install({ time: at });
+  await page.clock.pauseAt(at + 1000);
+}
+
+// Records in the page, at the moment of the call and in the page's own time, every request the
+// page sends to the program: window.sent holds {path, at} entries. Install before loading.
+export async function recordRequests(context) {
+  await context.addInitScript(() => {
+    const real = window.fetch;
+    window.sent = [];
+    window.fetch = (input, init) => {
+      window.sent.push({ path: String(input), at: Date.now() });
+      return real(input, init);
+    };
+  });
+}
+
 // Where screenshots of the page are kept after a run.
 export function artifact(name) {
   const dir = path.join(BINARY_DIR || os.tmpdir(), 'artifacts', 'page');
@@ -316,9 +375,13 @@ export function artifact(name) {
   return path.join(dir, name);
 }
 
+// A route answer that lets the request through to the real program.
+export const PASS = Symbol('pass to the program');
+
 // Answers the page's requests to the program from the test instead of the program, for
 // behaviour that the program cannot be made to show on demand (slow steps, refusals).
-// routes: {"GET /api/state": value or (request, body) => value | {status, json}}
+// routes: {"GET /api/state": value or (body, query) => value | {status, json} | PASS}; a route
+// that is not named answers 404 like a route the program does not have.
 export async function fakeRoutes(page, routes) {
   const calls = [];
   await page.route('**/api/**', async (route) => {
@@ -334,6 +397,7 @@ export async function fakeRoutes(page, routes) {
     calls.push({ key, query: u.searchParams, body, token: req.headers()['x-token'] });
     let answer = routes[key];
     if (typeof answer === 'function') answer = await answer(body, u.searchParams);
+    if (answer === PASS) return route.continue();
     if (answer === undefined) return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });
     if (answer && answer.status) {
       return route.fulfill({ status: answer.status, contentType: 'application/json', body: answer.json === undefined ? '' : JSON.stringify(answer.json) });
@@ -346,6 +410,15 @@ export async function fakeRoutes(page, routes) {
 export function fixture(name) {
   return JSON.parse(fs.readFileSync(new URL(`fixtures/${name}`, import.meta.url), 'utf8'));
 }
+
+// The five sites as a state names them, in the default order, each in another condition.
+export const SOURCES = [
+  { id: 'curseforge', name: 'CurseForge', ready: true, enabled: true, needsKey: true, hasKey: true },
+  { id: 'wago', name: 'Wago Addons', ready: false, reason: 'нужен ключ подписчика Wago', enabled: true, needsKey: true, hasKey: false },
+  { id: 'tukui', name: 'Tukui', ready: true, enabled: false, needsKey: false, hasKey: false },
+  { id: 'github', name: 'GitHub', ready: true, enabled: true, needsKey: false, hasKey: true },
+  { id: 'wowi', name: 'WoWInterface', ready: true, enabled: true, needsKey: false, hasKey: false },
+];
 
 export const STATE = {
   version: '0.1.12',

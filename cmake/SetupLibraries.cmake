@@ -1,0 +1,53 @@
+# Writes the table of the libraries a program needs (its DT_NEEDED entries) with the Debian package
+# that carries each on the build machine, for the setup program's check before it installs.
+# Called as: cmake -DPAYLOAD=<program> -DOUT=<file.cpp> -DREADELF=<readelf> -P SetupLibraries.cmake
+execute_process(COMMAND ${READELF} -d -W ${PAYLOAD} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${PAYLOAD}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dyn}")
+
+# Where the loader finds each library here (in its tracing mode), to ask dpkg which package owns it.
+execute_process(COMMAND ${READELF} -l -W ${PAYLOAD} OUTPUT_VARIABLE phdrs)
+string(REGEX MATCH "interpreter: ([^]\n]+)\\]" _ "${phdrs}")
+set(interp "${CMAKE_MATCH_1}")
+set(listing "")
+if(interp AND EXISTS "${interp}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ${interp} ${PAYLOAD}
+                  OUTPUT_VARIABLE listing ERROR_QUIET)
+endif()
+find_program(DPKG_QUERY dpkg-query)
+
+set(rows "")
+foreach(line ${needed_lines})
+  string(REGEX MATCH "\\[([^]]+)\\]" _ "${line}")
+  set(soname "${CMAKE_MATCH_1}")
+  set(pkg "")
+  string(REGEX REPLACE "([][+.*^$])" "\\\\\\1" soname_re "${soname}")
+  string(REGEX MATCH "\t${soname_re} => (/[^ \n]+)" _ "${listing}")
+  set(path "${CMAKE_MATCH_1}")
+  if(path AND DPKG_QUERY)
+    get_filename_component(real "${path}" REALPATH)
+    foreach(candidate "${path}" "${real}")
+      # With a merged /usr a file may be registered under /lib or under /usr/lib.
+      string(REGEX REPLACE "^/usr/" "/" other "${candidate}")
+      if(other STREQUAL candidate)
+        set(other "/usr${candidate}")
+      endif()
+      foreach(p "${candidate}" "${other}")
+        if(pkg STREQUAL "")
+          execute_process(COMMAND ${DPKG_QUERY} -S "${p}" OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE qrc)
+          if(qrc EQUAL 0)
+            string(REGEX MATCH "^([^:,\n]+)" _ "${owner}")
+            set(pkg "${CMAKE_MATCH_1}")
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  string(APPEND rows "    {\"${soname}\", \"${pkg}\"},\n")
+endforeach()
+
+file(WRITE "${OUT}.new" "// Generated at build time from the carried program's dynamic section.\n#include \"setup/libraries.h\"\n\nnamespace quorvane::setup {\n\nstd::span<const LibraryPackage> PayloadLibraries() {\n  static const LibraryPackage table[] = {\n${rows}    {\"\", \"\"}};\n  return {table, sizeof table / sizeof table[0] - 1};\n}\n\n}  // namespace quorvane::setup\n")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
