@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -86,30 +87,48 @@ double memoryMB(pid_t root, std::string_view kind) {
   return kb / 1024;
 }
 
+// Each start is timed with its data as a user's second start finds it (settings, the web view's
+// storage and cache): both windows are started once untimed first, each in a home of its own.
 void BM_StartToShown_Program(benchmark::State& state) {
-  for (auto _ : state) {
-    fs::path dir = tempDir();
+  fs::path dir = tempDir();
+  auto start_once = [&] {
     auto start = std::chrono::steady_clock::now();
     Program p(ProgramPath(), {"--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()}, env(dir));
-    if (!waitShown(p.Pid())) state.SkipWithError("no window");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const bool shown = waitShown(p.Pid());
+    const auto took = std::chrono::steady_clock::now() - start;
     p.Signal(SIGTERM);
     p.Wait();
-    fs::remove_all(dir);
+    return shown ? std::optional(took) : std::nullopt;
+  };
+  (void)start_once();
+  for (auto _ : state) {
+    auto took = start_once();
+    if (!took) state.SkipWithError("no window");
+    state.SetIterationTime(std::chrono::duration<double>(took.value_or(std::chrono::seconds(0))).count());
   }
+  fs::remove_all(dir);
 }
 BENCHMARK(BM_StartToShown_Program)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StartToShown_BareWebKit(benchmark::State& state) {
   Server server;
-  for (auto _ : state) {
+  fs::path dir = tempDir();
+  auto start_once = [&] {
     auto start = std::chrono::steady_clock::now();
-    Program p(reference(), {server.url});
-    if (!waitShown(p.Pid())) state.SkipWithError("no window");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    Program p(reference(), {server.url}, env(dir));
+    const bool shown = waitShown(p.Pid());
+    const auto took = std::chrono::steady_clock::now() - start;
     p.Signal(SIGTERM);
     p.Wait();
+    return shown ? std::optional(took) : std::nullopt;
+  };
+  (void)start_once();
+  for (auto _ : state) {
+    auto took = start_once();
+    if (!took) state.SkipWithError("no window");
+    state.SetIterationTime(std::chrono::duration<double>(took.value_or(std::chrono::seconds(0))).count());
   }
+  fs::remove_all(dir);
 }
 BENCHMARK(BM_StartToShown_BareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -121,7 +140,7 @@ void BM_IdleMemory(benchmark::State& state) {
     Server server;
     fs::path dir = tempDir();
     Program program(ProgramPath(), {"--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()}, env(dir));
-    Program bare(reference(), {server.url});
+    Program bare(reference(), {server.url}, env(server.dir));
     if (!waitShown(program.Pid()) || !waitShown(bare.Pid())) state.SkipWithError("no window");
     std::this_thread::sleep_for(5s);  // past the opening animation and the first requests
     const double p0 = memoryMB(program.Pid(), "Private"), b0 = memoryMB(bare.Pid(), "Private");
