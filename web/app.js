@@ -3,7 +3,7 @@ import { api, setToken, retryAt } from './api.js';
 import { $, toast, notice, decorateButtons, initDialog } from './dom.js';
 import { updatesText, updateMark } from './format.js';
 import {
-  page, VIEWS, storedView, showView, loadState, refreshState, fillClients, hostMessage, openURL,
+  page, VIEWS, storedView, showView, loadState, refreshState, fillClients, hostBridge, hostMessage, openURL,
 } from './page.js';
 import { initMine, loadMine, renderMine, lastCheck, mineFailed } from './mine.js';
 import * as browse from './browse.js';
@@ -145,7 +145,7 @@ function intro() {
       document.body.classList.remove('intro-play', 'intro-out');
     }, 1700);
   };
-  const wv = window.chrome && window.chrome.webview;
+  const wv = hostBridge();
   if (wv) {
     wv.addEventListener('message', (e) => {
       if (e.data === 'ready') play();

@@ -130,8 +130,36 @@ export async function openURL(url) {
   }
 }
 
+// The program's window around the page, or null in an ordinary browser. Either way it is one
+// object with postMessage(text) and a 'message' event carrying the window's answer (e.data): a web
+// view of its own where the system has one, a WebKit message handler whose reply is the answer.
+let bridge;
+export function hostBridge() {
+  if (bridge !== undefined) return bridge;
+  bridge = null;
+  const wv = window.chrome && window.chrome.webview;
+  const wk = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
+  if (wv && typeof wv.postMessage === 'function') {
+    bridge = wv;
+  } else if (wk && typeof wk.postMessage === 'function') {
+    const events = new EventTarget();
+    bridge = {
+      postMessage(text) {
+        Promise.resolve(wk.postMessage(text))
+          .then((answer) => {
+            if (typeof answer === 'string') events.dispatchEvent(new MessageEvent('message', { data: answer }));
+          })
+          .catch(() => {});
+      },
+      addEventListener: (type, fn) => events.addEventListener(type, fn),
+      removeEventListener: (type, fn) => events.removeEventListener(type, fn),
+    };
+  }
+  return bridge;
+}
+
 // Posts a text to the program's window; outside it there is nobody to tell.
 export function hostMessage(text) {
-  const wv = window.chrome && window.chrome.webview;
-  if (wv && typeof wv.postMessage === 'function') wv.postMessage(text);
+  const host = hostBridge();
+  if (host) host.postMessage(text);
 }
