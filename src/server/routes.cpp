@@ -21,6 +21,10 @@ const Route kRoutes[] = {
     {"POST", "/api/ignore", handleIgnore},
     {"GET", "/api/progress", handleProgress},
     {"GET", "/api/keycheck", handleKeyCheck},
+    {"GET", "/api/backups", handleBackups},
+    {"POST", "/api/restore", handleRestore, kBusy},
+    {"GET", "/api/export", handleExport},
+    {"POST", "/api/import", handleImport},
 };
 }  // namespace
 

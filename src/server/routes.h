@@ -92,6 +92,10 @@ Reply handleLink(Server&, const Request&);
 Reply handleUnlink(Server&, const Request&);
 Reply handleIgnore(Server&, const Request&);
 Reply handleProgress(Server&, const Request&);
+Reply handleBackups(Server&, const Request&);
+Reply handleRestore(Server&, const Request&);
+Reply handleExport(Server&, const Request&);
+Reply handleImport(Server&, const Request&);
 
 // The state record of the page: clients, sites, settings as the page shows them, folders.
 nlohmann::ordered_json stateInfo(Server& s);

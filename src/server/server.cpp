@@ -140,6 +140,8 @@ Server::~Server() { Close(); }
 std::string Server::URL() const { return "http://" + address_ + "/"; }
 
 void Server::Close() {
+  // Work started by earlier requests stops first: it may still reach the manager.
+  tasks_.Stop(std::chrono::seconds(10));
   if (!impl_) return;
   impl_->closed = true;
   // stop() does nothing before the server runs; shutting the socket down first makes a later
