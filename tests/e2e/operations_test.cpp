@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "core/crypto.h"
 #include "core/files.h"
@@ -349,6 +348,15 @@ TEST_F(OperationsTest, ExportFromOneGameAndImportIntoAnEmptyOne) {
   EXPECT_EQ(actions, (std::vector<std::string>{"Addon 100 install", "Addon 200 install", "Homemade unavailable",
                                                "Linked install"}));
   EXPECT_EQ(plan["ops"], Json::array());
+  // A foreign, oversized or missing list is refused.
+  EXPECT_EQ(Call("POST", "/api/import", {{"document", {{"format", "other"}}}, {"dryRun", false}}).second["error"],
+            "это не список аддонов Quorvane");
+  core::Value big = doc;
+  big["addons"][0]["name"] = std::string(1 << 20, 'x');
+  auto [bstatus, refused] = Call("POST", "/api/import", {{"document", big}, {"dryRun", false}});
+  EXPECT_EQ(bstatus, 400);
+  EXPECT_EQ(refused["error"], "файл больше 1 МиБ — это не список аддонов, сохранённый Quorvane");
+  EXPECT_EQ(Call("POST", "/api/import", {{"dryRun", false}}).second["error"], "в запросе нет списка аддонов");
   EXPECT_TRUE(fs::is_empty(empty.Root() / "_retail_/Interface/AddOns"));
 
   auto [istatus, started] = Call("POST", "/api/import", {{"document", doc}, {"dryRun", false}});
@@ -356,19 +364,19 @@ TEST_F(OperationsTest, ExportFromOneGameAndImportIntoAnEmptyOne) {
   ASSERT_EQ(started["ops"].size(), 3u);
   std::string ops;
   for (const auto& op : started["ops"]) ops += (ops.empty() ? "" : ",") + op.get<std::string>();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    auto steps = Call("GET", "/api/progress?ops=" + ops).second["steps"];
-    int ended = 0;
+  core::Value steps;
+  auto ended = [&] {
+    steps = Call("GET", "/api/progress?ops=" + ops).second["steps"];
+    int done = 0;
     for (const auto& op : started["ops"]) {
       const std::string stage = steps.contains(op) ? steps[op.get<std::string>()]["stage"].get<std::string>() : "";
-      ASSERT_NE(stage, "failed") << steps.dump();
-      ended += stage == "done";
+      if (stage == "failed") return true;
+      done += stage == "done";
     }
-    if (ended == 3) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the import did not finish: " << steps.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return done == 3;
+  };
+  ASSERT_TRUE(Until(ended, std::chrono::seconds(60), "the import did not finish")) << steps.dump();
+  for (const auto& [op, step] : steps.items()) EXPECT_EQ(step["stage"], "done") << op << ": " << step.dump();
   auto here = installed();
   there.erase("homemade");
   EXPECT_EQ(here, there);
