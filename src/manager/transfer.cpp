@@ -141,7 +141,7 @@ core::Result<AddonList> ReadAddonList(const core::Value& doc) {
 
 core::Result<AddonList> ParseAddonList(std::string_view text) {
   if (text.size() > kMaxListBytes) {
-    return core::Error::New("файл больше 1 МиБ — это не список аддонов, сохранённый Quorvane");
+    return core::Error::New(kListTooBig);
   }
   auto doc = core::ParseJSON(text);
   if (!doc) return malformed("это не JSON (" + doc.error().text() + ")");

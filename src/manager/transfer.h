@@ -42,6 +42,7 @@ inline constexpr int kListVersion = 1;
 // A list is a few hundred lines; more than this is not one.
 inline constexpr std::size_t kMaxListBytes = 1 << 20;
 inline constexpr std::size_t kMaxListAddons = 5000;
+inline constexpr const char* kListTooBig = "файл больше 1 МиБ — это не список аддонов, сохранённый Quorvane";
 
 // Reads a document from outside (a file the player chose): anything malformed, foreign or too big
 // is refused as a whole with a message that says why.

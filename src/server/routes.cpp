@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "core/json.h"
+#include "manager/transfer.h"
 #include "server/server.h"
 
 namespace quorvane::server {
@@ -24,7 +25,8 @@ const Route kRoutes[] = {
     {"GET", "/api/backups", handleBackups},
     {"POST", "/api/restore", handleRestore, kBusy},
     {"GET", "/api/export", handleExport},
-    {"POST", "/api/import", handleImport},
+    // A list is a document from outside, and the body carries it whole.
+    {"POST", "/api/import", handleImport, 0, manager::kListTooBig},
 };
 }  // namespace
 

@@ -15,9 +15,9 @@ Reply handleExport(Server& s, const Request& req) {
 }
 
 Reply handleImport(Server& s, const Request& req) {
-  // The document rides inside the body, so the body's own limit is the document's.
-  if (req.body_cut_off) return core::Error::New("файл больше 1 МиБ — это не список аддонов, сохранённый Quorvane");
-  auto body = core::ParseJSON(req.body);
+  // The document rides inside the body, so the body's own limit (refused in the route's words
+  // before it is read) is the document's.
+  auto body = core::ParseJSON(req.BodyText());
   if (!body) return body.error();
   const core::Value* doc = body->is_object() ? core::FindFold(*body, "document") : nullptr;
   if (!doc || doc->is_null()) return core::Error::New("в запросе нет списка аддонов");
