@@ -8,6 +8,7 @@ import {
 import { initMine, loadMine, renderMine, lastCheck, mineFailed } from './mine.js';
 import * as browse from './browse.js';
 import * as settings from './settings.js';
+import { initTransfer } from './transfer.js';
 
 page.token = document.querySelector('meta[name="token"]').content;
 setToken(page.token);
@@ -20,6 +21,7 @@ function wire() {
   settings.initSettings();
   browse.initBrowse();
   initMine();
+  initTransfer();
   fillClients();
 
   for (const tab of document.querySelectorAll('.tab')) {

@@ -5,6 +5,7 @@ import { $, h, toast } from './dom.js';
 import { clientLabel } from './format.js';
 import * as browse from './browse.js';
 import * as settings from './settings.js';
+import { loadBackups } from './restore.js';
 
 // What every screen reads: the state record, the installed list and the running row actions.
 export const page = {
@@ -43,7 +44,10 @@ export function showView(name) {
   }
   if (leaving === 'browse' && view !== 'browse') page.linkTarget = null;
   if (view === 'browse') browse.openCatalogue();
-  if (view === 'settings') settings.checkKeys();
+  if (view === 'settings') {
+    settings.checkKeys();
+    loadBackups();
+  }
   if (search) browse.focusSearch();
 }
 
