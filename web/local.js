@@ -308,7 +308,10 @@ function initDrop() {
     e.preventDefault();
     depth = 0;
     overlay.hidden = true;
-    const zips = Array.from(e.dataTransfer.files || []).filter((f) => /\.zip$/i.test(f.name));
+    const dropped = Array.from(e.dataTransfer.files || []);
+    const zips = dropped.filter((f) => /\.zip$/i.test(f.name));
+    // An addon list (.json) dropped on the window is the list import's.
+    if (!zips.length && dropped.some((f) => /\.json$/i.test(f.name))) return;
     if (!zips.length) {
       toast('Перетащите zip-архив с аддоном', 'error');
       return;

@@ -14,6 +14,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "server/background.h"
 #include "server/progress.h"
 
 namespace quorvane::manager {
@@ -127,6 +128,8 @@ class Server {
 
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }
+  // Work that runs on after its request has been answered; Close ends and awaits it.
+  Background& Tasks() { return tasks_; }
 
  private:
   struct Impl;
@@ -151,6 +154,7 @@ class Server {
   void wake();
   LinkEvents takeLocked();
   opTracker tracker_;
+  Background tasks_;
   std::unique_ptr<Impl> impl_;
 };
 
