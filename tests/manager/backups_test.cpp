@@ -78,7 +78,8 @@ TEST_F(RestoreTest, AnEarlierVersionComesBackAndItsBackupStays) {
   EXPECT_EQ(pkg.Version, "1.0");
   EXPECT_EQ(pkg.FileID, "file-1-1.0");
   EXPECT_EQ(pkg.Folders, (std::vector<std::string>{"Core", "Core_Old"}));
-  const Item& item = Find(List(), "core");
+  auto list = List();
+  const Item& item = Find(list, "core");
   EXPECT_EQ(Text(item.Status), "update");
   EXPECT_EQ(item.Version, "1.0");
   ASSERT_FALSE(M().SetIgnored(ctx, "core", true));

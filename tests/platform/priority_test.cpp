@@ -59,14 +59,24 @@ TEST(Priority, LoweredOnlyWhereItCanBeUndone) {
   }
 }
 
-// True when the thread runs below normal: a higher nice value or the batch class.
+// True when the thread runs below where the test started (a test run under `nice` starts lower
+// already): a higher nice value, or the batch class.
+struct Start {
+  int nice = ::getpriority(PRIO_PROCESS, 0);
+  bool batch = ::sched_getscheduler(0) == SCHED_BATCH;
+};
+const Start& start() {
+  static const Start s;
+  return s;
+}
 bool lowered(pid_t tid) {
   errno = 0;
   int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  return nice > 0 || ::sched_getscheduler(tid) == SCHED_BATCH;
+  return nice > start().nice || (!start().batch && ::sched_getscheduler(tid) == SCHED_BATCH);
 }
 
 TEST(Priority, LowerAndRestoreReachThreadsAndChildren) {
+  (void)start();
   EXPECT_TRUE(RestorePriority()) << "restoring without lowering is a no-op";
   ASSERT_FALSE(lowered(::gettid()));
 
