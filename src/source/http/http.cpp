@@ -260,15 +260,16 @@ core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& add
 }
 
 core::Result<std::string> Client::Cached(const core::Context& ctx, const std::string& address, const std::string& name,
-                                         std::chrono::seconds max_age) {
+                                         std::chrono::seconds max_age, const BodyCheck& check) {
   std::lock_guard lock(mu_);
   const fs::path file = CacheDir / name;
+  auto usable = [&](const std::string& data) { return !check || !check(data); };
   std::error_code ec;
   auto modified = fs::last_write_time(file, ec);
   if (!ec) {
     auto mod = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(modified));
     if (clock_.Now() - mod < max_age) {
-      if (auto data = core::ReadFile(file)) return data;
+      if (auto data = core::ReadFile(file); data && usable(*data)) return data;
     }
   }
 
@@ -276,16 +277,19 @@ core::Result<std::string> Client::Cached(const core::Context& ctx, const std::st
   if (auto resp = do_(ctx, "GET", address)) {
     auto body = resp->ReadAll(BodyLimit);
     resp->Close();
-    if (body) {
+    if (!body) {
+      failed = body.error();
+    } else if (core::Error refused = check ? check(*body) : core::Error()) {
+      failed = refused;  // a page in place of the list must not take the place of the list on disk
+    } else {
       writeCache(CacheDir, file, *body);  // the rename keeps a half-written copy from ever being read
       return body;
     }
-    failed = body.error();
   } else {
     failed = resp.error();
   }
   // Offline, refused or cut short: an old copy is better than nothing.
-  if (auto data = core::ReadFile(file)) return data;
+  if (auto data = core::ReadFile(file); data && usable(*data)) return data;
   return failed;
 }
 
