@@ -209,6 +209,7 @@ CatalogueRow catalogueRow(const json& j) {
   row.curseID = get<std::string>(j, "curseId", "");
   row.wagoID = get<std::string>(j, "wagoId", "");
   row.wowiID = get<std::string>(j, "wowiId", "");
+  row.lastSeen = get<std::string>(j, "lastSeen", row.lastSeen);
   return row;
 }
 

@@ -213,22 +213,36 @@ std::string Client::etagFileName(std::string_view address) {
   return "etag-" + core::HexDigest(core::Digest::SHA1, address) + ".json";
 }
 
+namespace {
+
+// The ETag and the body of an answer-cache file; an empty ETag when there is no usable entry.
+std::pair<std::string, core::Value> readETagEntry(const fs::path& file) {
+  std::pair<std::string, core::Value> out;
+  auto text = core::ReadFile(file);
+  if (!text) return out;
+  auto entry = core::ParseJSON(*text);
+  if (!entry || !entry->is_object()) return out;
+  const auto* body = core::Find(*entry, "body");
+  std::string etag = core::GetString(*entry, "etag");
+  if (etag.empty() || !body || body->is_null()) return out;
+  out.first = std::move(etag);
+  out.second = *body;
+  return out;
+}
+
+}  // namespace
+
+bool Client::StoredJSON(const std::string& address, core::Value& dst) const {
+  auto [etag, body] = readETagEntry(CacheDir / etagFileName(address));
+  if (etag.empty()) return false;
+  dst = std::move(body);
+  return true;
+}
+
 core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& address, const Header& headers,
                                 core::Value& dst) {
   const fs::path file = CacheDir / etagFileName(address);
-  std::string etag;
-  core::Value stored;
-  if (auto text = core::ReadFile(file)) {
-    if (auto entry = core::ParseJSON(*text); entry && entry->is_object()) {
-      const auto* body = core::Find(*entry, "body");
-      etag = core::GetString(*entry, "etag");
-      if (etag.empty() || !body || body->is_null()) {
-        etag.clear();
-      } else {
-        stored = *body;
-      }
-    }
-  }
+  auto [etag, stored] = readETagEntry(file);
 
   Header h = withAccept(headers);
   if (!etag.empty()) h.Set("If-None-Match", etag);

@@ -137,6 +137,9 @@ class Client {
   // unchanged answer, a refusal (403) or a rate limit (429) yields the stored body.
   core::Error GetJSONETag(const core::Context& ctx, const std::string& address, const Header& headers,
                           nlohmann::json& dst);
+  // The answer GetJSONETag keeps for an address, read without asking the site; false when none
+  // is kept.
+  bool StoredJSON(const std::string& address, nlohmann::json& dst) const;
   // Judges a body before Cached keeps or returns it: an error refuses it.
   using BodyCheck = std::function<core::Error(std::string_view body)>;
   // A whole answer kept on disk as CacheDir/name, reused while younger than max_age, and used
