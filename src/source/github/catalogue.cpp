@@ -24,21 +24,10 @@ std::string sameKey(std::string_view site, std::string_view id) {
 }
 
 // The columns the adapter reads, in the order of `cols` below.
-enum Col : std::size_t {
-  kFullName,
-  kName,
-  kURL,
-  kDescription,
-  kUpdated,
-  kSeen,
-  kFlavors,
-  kCurse,
-  kWago,
-  kWoWI,
-  kCols
-};
-constexpr std::array<std::string_view, kCols> kColumnNames = {
-    "full_name", "name", "url", "description", "last_updated", "last_seen", "flavors", "curse_id", "wago_id", "wowi_id"};
+enum Col : std::size_t { kFullName, kName, kURL, kDescription, kUpdated, kSeen, kFlavors, kCurse, kWago, kWoWI, kCols };
+constexpr std::array<std::string_view, kCols> kColumnNames = {"full_name",    "name",      "url",     "description",
+                                                              "last_updated", "last_seen", "flavors", "curse_id",
+                                                              "wago_id",      "wowi_id"};
 constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
 
 std::vector<std::string> splitFlavors(std::string_view text) {

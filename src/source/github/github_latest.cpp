@@ -96,8 +96,7 @@ GitHub::picked GitHub::pickAsset(const core::Context& ctx, const ghRelease& rel,
   return {.decided = true};
 }
 
-bool GitHub::vouched(const core::Context& ctx, const std::string& id, const std::string& address,
-                     core::Value& answer) {
+bool GitHub::vouched(const core::Context& ctx, const std::string& id, const std::string& address, core::Value& answer) {
   // With a token an unchanged answer costs nothing against the limit: always ask.
   if (!token().empty()) return false;
   core::Value kept;

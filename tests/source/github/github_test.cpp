@@ -360,7 +360,8 @@ TEST_F(GitHubTest, WithoutATokenTheCatalogueSparesUnchangedRepositories) {
   EXPECT_EQ(asked(), first + 1);
 
   // The catalogue knows a newer release: asked, and the new one found.
-  gh->Add({.fullName = "a/One", .releases = {{.tag = "v2", .published = "2026-11-20T10:00:00Z", .assets = {zip("Two.zip")}}}});
+  gh->Add({.fullName = "a/One",
+           .releases = {{.tag = "v2", .published = "2026-11-20T10:00:00Z", .assets = {zip("Two.zip")}}}});
   catalogue("2026-11-20T10:00:00+00:00", seen_lately);
   EXPECT_EQ(latest("a/one").release.Version, "v2");
   EXPECT_EQ(asked(), first + 2);
