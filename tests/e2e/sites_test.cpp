@@ -212,6 +212,66 @@ TEST_F(FiveSitesTest, EverySiteListsItsAddonsAndUpdatesThem) {
   }
 }
 
+// Files a site holds back: a CurseForge author who forbids downloads by other programs, and new
+// files the moderators of Wago and WoWInterface have not approved yet. The listing says so, an
+// update never half-happens, and a held file is taken from another site that has it.
+TEST_F(FiveSitesTest, HeldBackFilesAreShownAndTakenFromAnotherSite) {
+  sites->CurseForge().Add({.id = 345679,
+                           .name = "Map Pins",
+                           .slug = "map-pins",
+                           .allowModDistribution = false,
+                           .files = {{.id = 7301301, .displayName = "2.1"}}});
+  sites->Wago().Add({.id = "rNkq7z6L",
+                     .slug = "hotkey-halo",
+                     .name = "Hotkey Halo",
+                     .folders = {"HotkeyHalo"},
+                     .files = {{"retail", {{"stable", {.label = "v2.8.3", .pending = true}}}}}});
+  sites->WoWInterface().Add({.id = "30001", .name = "Hotkey Halo", .version = "v2.8.3", .folders = {"HotkeyHalo"}});
+  addon("HotkeyHalo", "v2.8.1", {"## X-Wago-ID: rNkq7z6L", "## X-WoWI-ID: 30001"});
+  sites->WoWInterface().Add(
+      {.id = "24871", .name = "Quest Log Plus", .version = "r112", .folders = {"QuestLogPlus"}, .pending = true});
+  Start();
+  Value list = List(true);
+  const Value& pins = *item(list, "mappins");
+  EXPECT_EQ(pins["status"], "blocked") << pins.dump();
+  EXPECT_EQ(pins["message"],
+            "вышла версия 2.1, но автор запретил скачивание с CurseForge сторонними программами: обновите вручную со "
+            "страницы аддона");
+  EXPECT_EQ((*item(list, "hotkeyhalo"))["source"], "wago");
+
+  auto update = [&](const std::string& key) {
+    const Value& i = *item(list, key);
+    return prog->Call("POST", "/api/update", Json{{"key", key}, {"source", i["source"]}, {"id", i["id"]}});
+  };
+  const fs::path before = AddOns() / "QuestLogPlus/QuestLogPlus.toc";
+  const std::string toc_before = core::ReadFile(before).value();
+  for (const std::string key : {"mappins", "questlogplus"}) {
+    auto [status, result] = update(key);
+    EXPECT_NE(status, 200) << key << ": " << result.dump();
+  }
+  EXPECT_EQ(core::ReadFile(before).value(), toc_before);
+  auto pins_toc = core::ReadFile(AddOns() / "MapPins/MapPins.toc");
+  ASSERT_TRUE(pins_toc);
+  EXPECT_NE(pins_toc->find("## Version: 2.0"), std::string::npos) << *pins_toc;
+  EXPECT_EQ(fake->Count("edge.forgecdn.net"), 0);
+
+  // Wago holds v2.8.3 back; WoWInterface has it approved.
+  auto [status, result] = update("hotkeyhalo");
+  ASSERT_EQ(status, 200) << result.dump();
+  EXPECT_EQ(result["note"],
+            "файл версии v2.8.3 на Wago Addons ещё не одобрен модераторами сайта, поэтому эта версия взята с "
+            "WoWInterface");
+  auto halo = core::ReadFile(AddOns() / "HotkeyHalo/HotkeyHalo.toc");
+  ASSERT_TRUE(halo);
+  EXPECT_NE(halo->find("v2.8.3"), std::string::npos) << *halo;
+
+  // The refused download is remembered: the next listing shows the file as waiting.
+  Value after = List(false);
+  const Value& quest = *item(after, "questlogplus");
+  EXPECT_EQ(quest["status"], "waiting") << quest.dump();
+  EXPECT_EQ((*item(after, "hotkeyhalo"))["status"], "ok") << item(after, "hotkeyhalo")->dump();
+}
+
 // Every key goes to its own site only: the API and the site's own file hosts, never a host that
 // a redirect or an address in an answer names.
 TEST_F(FiveSitesTest, KeysGoOnlyToTheirOwnSites) {
