@@ -9,6 +9,7 @@ import {
 
 const CF_KEY = 'cf-page-key-41d7';
 const WAGO_KEY = 'wago-page-key-93ab';
+const GITHUB_TOKEN = 'ghp-page-token-77c1';
 
 const SCENARIO = {
   curseforge: {
@@ -34,6 +35,7 @@ const SCENARIO = {
     projects: [{ id: '24871', name: 'Quest Log Plus', version: 'r112', compatibility: ['11.0.5'], folders: ['QuestLogPlus'] }],
   },
   github: {
+    token: 'ghp-a-token-of-someone-else',
     repos: [{
       fullName: 'brindle/RaidMarks',
       releases: [{
@@ -93,7 +95,8 @@ test('the five sites in the page: a CurseForge key checked live, the view follow
         'работает частично'],
       [{ refuseSearch: false, key: 'a-key-the-site-dropped' }, /^Не работает\. CurseForge не принимает этот ключ \(403\)/,
         'ключ не принят'],
-      [{ key: CF_KEY }, /^Работает\. Ключ принят, поиск и обновления работают\.$/, 'готов'],
+      [{ key: CF_KEY, fail: 500 }, /^Не проверен\. Не удалось проверить: /, 'готов'],
+      [{ fail: null }, /^Работает\. Ключ принят, поиск и обновления работают\.$/, 'готов'],
     ];
     for (const [switches, want, chip] of cases) {
       await sites.apply({ curseforge: switches });
@@ -102,6 +105,23 @@ test('the five sites in the page: a CurseForge key checked live, the view follow
         `${JSON.stringify(switches)}: ${await keyLine.textContent()}`);
       assert.equal(await cfChip.textContent(), chip);
     }
+  });
+
+  await t.test('the Wago key and a GitHub token are checked by their own sites', async () => {
+    const line = (site) => page.locator(`#key-status-${site}`);
+    await line('wago').filter({ hasText: /^Работает\. Ключ принят\.$/ }).waitFor({ timeout: 15000 });
+    await page.locator('#key-github').fill(GITHUB_TOKEN);
+    await page.locator('[data-save-key="github"]').click();
+    await line('github').filter({ hasText: /^Не работает\. / }).waitFor({ timeout: 15000 });
+    await sites.apply({ github: { token: GITHUB_TOKEN }, wago: { key: 'a-key-wago-dropped' } });
+    for (const site of ['github', 'wago']) await page.locator(`[data-check-key="${site}"]`).click();
+    await line('github').filter({ hasText: /^Работает\. Токен принят, лимит 5000 запросов в час\.$/ })
+      .waitFor({ timeout: 15000 });
+    await line('wago').filter({ hasText: /^Не работает\. Wago Addons не принимает этот ключ \(401\)/ })
+      .waitFor({ timeout: 15000 });
+    await sites.apply({ wago: { key: WAGO_KEY } });
+    await page.locator('[data-check-key="wago"]').click();
+    await line('wago').filter({ hasText: /^Работает\./ }).waitFor({ timeout: 15000 });
   });
 
   await t.test('the installed view shows the CurseForge addons with their statuses', async () => {
@@ -143,7 +163,9 @@ test('the five sites in the page: a CurseForge key checked live, the view follow
   });
 
   await t.test('each key went to its own site only', async () => {
-    for (const [key, hosts] of [[CF_KEY, ['api.curseforge.com']], [WAGO_KEY, ['addons.wago.io']]]) {
+    for (const [key, hosts] of [
+      [CF_KEY, ['api.curseforge.com']], [WAGO_KEY, ['addons.wago.io']], [GITHUB_TOKEN, ['api.github.com']],
+    ]) {
       const carried = (await sites.requests()).filter((r) => JSON.stringify([r.headers, r.path, r.query, r.body]).includes(key));
       assert.ok(carried.length > 0, `${key} was never sent`);
       assert.deepEqual([...new Set(carried.map((r) => r.host))].filter((h) => !hosts.includes(h)), [], key);
