@@ -212,6 +212,39 @@ TEST_F(FiveSitesTest, EverySiteListsItsAddonsAndUpdatesThem) {
   }
 }
 
+// The state names the five sites in their priority order with what each needs, and each key is checked by
+// its own site through GET /api/keycheck.
+TEST_F(FiveSitesTest, TheStateListsTheSitesAndTheirKeysAreChecked) {
+  Start();
+  sites->Wago().SetKey("a-key-wago-dropped");
+  auto [status, state] = prog->Call("GET", "/api/state");
+  ASSERT_EQ(status, 200) << state.dump();
+  std::vector<std::string> ids;
+  for (const auto& s : state["sources"]) {
+    ids.push_back(s["id"]);
+    EXPECT_EQ(s["ready"], true) << s.dump();
+    const bool keyed = s["id"] == "curseforge" || s["id"] == "wago";
+    EXPECT_EQ(s["needsKey"], keyed) << s.dump();
+    EXPECT_EQ(s["hasKey"], keyed || s["id"] == "github") << s.dump();
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"curseforge", "wago", "tukui", "github", "wowi"}));  // the default priority
+
+  struct Check {
+    std::string site, level, message;
+  };
+  for (const Check& c : std::vector<Check>{
+           {"curseforge", "ok", "Ключ принят, поиск и обновления работают."},
+           {"wago", "bad", "Wago Addons не принимает этот ключ (401)"},
+           {"github", "ok", "Токен принят, лимит 5000 запросов в час."},
+       }) {
+    auto [code, answer] = prog->Call("GET", "/api/keycheck?source=" + c.site);
+    ASSERT_EQ(code, 200) << c.site << ": " << answer.dump();
+    EXPECT_EQ(answer["level"], c.level) << c.site << ": " << answer.dump();
+    EXPECT_EQ(answer["message"].get<std::string>().rfind(c.message, 0), 0u) << c.site << ": " << answer.dump();
+  }
+  EXPECT_EQ(fake->Count("api.github.com", "/rate_limit"), 1);
+}
+
 // Files a site holds back: a CurseForge author who forbids downloads by other programs, and new
 // files the moderators of Wago and WoWInterface have not approved yet. The listing says so, an
 // update never half-happens, and a held file is taken from another site that has it.
