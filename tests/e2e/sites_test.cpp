@@ -3,6 +3,7 @@
 // answer garbage on demand.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "core/files.h"
@@ -340,6 +341,22 @@ TEST_F(FiveSitesTest, KeysGoOnlyToTheirOwnSites) {
   for (const Secret& s : secrets) EXPECT_GT(seen[s.value], 0) << s.value << " was never sent";
   // The downloads that leave GitHub's own site went there without the token.
   EXPECT_GT(fake->Count("objects.githubusercontent.com"), 0);
+
+  // Nor are they anywhere in the clear: the program's output, its logs, settings and caches.
+  prog->Process().Signal(SIGINT);
+  ASSERT_EQ(prog->Process().Wait(), 0);
+  const std::string printed = prog->Process().Stderr();
+  prog.reset();
+  for (const Secret& s : secrets) EXPECT_EQ(printed.find(s.value), std::string::npos) << s.value;
+  for (const fs::path dir : {Path("data"), Path("home")}) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      auto text = core::ReadFile(e.path());
+      ASSERT_TRUE(text) << e.path();
+      for (const Secret& s : secrets)
+        EXPECT_EQ(text->find(s.value), std::string::npos) << s.value << " in " << e.path();
+    }
+  }
 }
 
 TEST_F(FiveSitesTest, AWrongCurseForgeKeyIsOneProblemAndOneRequest) {
