@@ -348,7 +348,7 @@ TEST_F(FiveSitesTest, KeysGoOnlyToTheirOwnSites) {
   const std::string printed = prog->Process().Stderr();
   prog.reset();
   for (const Secret& s : secrets) EXPECT_EQ(printed.find(s.value), std::string::npos) << s.value;
-  for (const fs::path dir : {Path("data"), Path("home")}) {
+  for (const fs::path& dir : {Path("data"), Path("home")}) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
       if (!e.is_regular_file()) continue;
       auto text = core::ReadFile(e.path());
