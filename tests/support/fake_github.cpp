@@ -329,7 +329,7 @@ std::string FakeGitHub::CatalogueCSV(const std::vector<CatalogueRow>& rows) {
                                              r.wagoID,
                                              r.wowiID,
                                              "True",
-                                             "2026-02-22T13:22:07.967837+00:00"};
+                                             r.lastSeen};
     for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + csvField(fields[i]);
     out += "\n";
   }

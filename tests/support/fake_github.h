@@ -63,6 +63,7 @@ struct CatalogueRow {
   std::string curseID{};
   std::string wagoID{};
   std::string wowiID{};
+  std::string lastSeen = "2026-02-22T13:22:07.967837+00:00";  // when the catalogue last looked
 };
 
 class FakeGitHub {

@@ -146,6 +146,8 @@ struct FakeSites::Impl {
   std::map<std::pair<std::string, std::string>, RouteEntry> routes;
   std::vector<FakeRequest> log;
   std::chrono::milliseconds latency{0};
+  std::map<std::string, std::chrono::milliseconds> host_latency;
+  std::map<std::string, Reply> overrides;
   std::set<std::string> down;
   bool installed = false;
   core::Endpoints saved;
@@ -194,7 +196,11 @@ struct FakeSites::Impl {
       std::lock_guard lock(mu);
       log.push_back(fr);
       wait = latency;
-      if (const RouteEntry* r = find(fr.Host, fr.Path)) {
+      if (auto it = host_latency.find(fr.Host); it != host_latency.end()) wait += it->second;
+      if (auto it = overrides.find(fr.Host); it != overrides.end()) {
+        route = RouteEntry{it->second, nullptr};
+        routed = true;
+      } else if (const RouteEntry* r = find(fr.Host, fr.Path)) {
         route = *r;
         routed = true;
       }
@@ -442,6 +448,20 @@ Reply FakeSites::Fixture(const std::string& rel, int status) {
 void FakeSites::SetLatency(std::chrono::milliseconds d) {
   std::lock_guard lock(impl_->mu);
   impl_->latency = d;
+}
+
+void FakeSites::SetLatency(const std::string& host, std::chrono::milliseconds d) {
+  std::lock_guard lock(impl_->mu);
+  impl_->host_latency[core::ToLowerASCII(host)] = d;
+}
+
+void FakeSites::Override(const std::string& host, std::optional<Reply> reply) {
+  std::lock_guard lock(impl_->mu);
+  if (reply) {
+    impl_->overrides[core::ToLowerASCII(host)] = std::move(*reply);
+  } else {
+    impl_->overrides.erase(core::ToLowerASCII(host));
+  }
 }
 
 void FakeSites::SetDown(const std::string& host, bool down) {

@@ -98,6 +98,11 @@ class FakeSites {
   // ---- Faults ----
   // Waited before every answer, on top of each reply's own latency.
   void SetLatency(std::chrono::milliseconds d);
+  // Waited before every answer of one host, on top of the server-wide latency.
+  void SetLatency(const std::string& host, std::chrono::milliseconds d);
+  // Every request to host gets this reply in place of its route's (a site that is down behind
+  // its front, or answers garbage), until called with nothing.
+  void Override(const std::string& host, std::optional<Reply> reply);
   // Connections to a host that is down are refused (both https and http). Takes effect for
   // new connections once the rules are installed again (Install does that itself when the
   // rules are installed in this process).

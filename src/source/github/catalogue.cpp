@@ -24,9 +24,10 @@ std::string sameKey(std::string_view site, std::string_view id) {
 }
 
 // The columns the adapter reads, in the order of `cols` below.
-enum Col : std::size_t { kFullName, kName, kURL, kDescription, kUpdated, kFlavors, kCurse, kWago, kWoWI, kCols };
-constexpr std::array<std::string_view, kCols> kColumnNames = {
-    "full_name", "name", "url", "description", "last_updated", "flavors", "curse_id", "wago_id", "wowi_id"};
+enum Col : std::size_t { kFullName, kName, kURL, kDescription, kUpdated, kSeen, kFlavors, kCurse, kWago, kWoWI, kCols };
+constexpr std::array<std::string_view, kCols> kColumnNames = {"full_name",    "name",      "url",     "description",
+                                                              "last_updated", "last_seen", "flavors", "curse_id",
+                                                              "wago_id",      "wowi_id"};
 constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
 
 std::vector<std::string> splitFlavors(std::string_view text) {
@@ -72,6 +73,11 @@ const ghCatalogueRow* ghCatalogue::findSame(std::string_view site, std::string_v
   return it == same.end() ? nullptr : &rows[it->second];
 }
 
+const ghCatalogueRow* ghCatalogue::find(std::string_view full_name) const {
+  auto it = repos.find(core::ToLowerASCII(full_name));
+  return it == repos.end() ? nullptr : &rows[it->second];
+}
+
 core::Result<std::shared_ptr<ghCatalogue>> decodeCatalogue(std::string_view csv) {
   CSVReader reader(csv);
   std::vector<std::string_view> fields;
@@ -108,6 +114,7 @@ core::Result<std::shared_ptr<ghCatalogue>> decodeCatalogue(std::string_view csv)
     row.URL = col(kURL);
     row.Description = col(kDescription);
     if (auto t = core::ParseRFC3339(col(kUpdated))) row.Updated = *t;
+    if (auto t = core::ParseRFC3339(col(kSeen))) row.Seen = *t;
     row.Flavors = splitFlavors(col(kFlavors));
     const std::pair<Col, const char*> sites[] = {{kCurse, "curseforge"}, {kWago, "wago"}, {kWoWI, "wowi"}};
     for (const auto& [c, site] : sites) {
@@ -115,6 +122,7 @@ core::Result<std::shared_ptr<ghCatalogue>> decodeCatalogue(std::string_view csv)
       if (validSameID(site, id)) row.SameAs.emplace(site, id);
     }
     for (const auto& [site, id] : row.SameAs) out->same.emplace(sameKey(site, id), out->rows.size());
+    out->repos.emplace(core::ToLowerASCII(row.FullName), out->rows.size());
     out->rows.push_back(std::move(row));
   }
   if (records == 0) return core::Error::New("в каталоге нет ни одной строки");

@@ -20,7 +20,8 @@ struct ghCatalogueRow {
   std::string Name{};
   std::string URL{};
   std::string Description{};
-  core::Time Updated = core::ZeroTime();
+  core::Time Updated = core::ZeroTime();  // when its latest release was published
+  core::Time Seen = core::ZeroTime();     // when the catalogue last looked at the repository
   std::vector<std::string> Flavors{};
   std::map<std::string, std::string> SameAs{};  // "curseforge", "wago", "wowi" -> project id
 };
@@ -32,8 +33,13 @@ struct ghCatalogue {
   // The first row that names this project of another site, or null.
   const ghCatalogueRow* findSame(std::string_view site, std::string_view id) const;
 
+  // The first row of a repository ("owner/repo" in any letter case), or null.
+  const ghCatalogueRow* find(std::string_view full_name) const;
+
   // Filled by decodeCatalogue: (site, project id) -> the first row that names it.
   std::unordered_map<std::string, std::size_t> same;
+  // Filled by decodeCatalogue: lower-cased full name -> its first row.
+  std::unordered_map<std::string, std::size_t> repos;
 };
 
 // Reads the catalogue's CSV text: the header line names the columns (in any order; a missing

@@ -168,18 +168,21 @@ std::shared_ptr<const ghCatalogue> GitHub::loadCatalogue(const core::Context& ct
   // After a failure the site is left alone for a while: one listing asks for the catalogue once
   // per addon, and each must not wait for an unreachable host again.
   if (!core::IsZero(catFailedAt_) && now - catFailedAt_ < kCatalogueRetry) return catalogue_;
-  auto body = client_.Cached(ctx, core::GetEndpoints().GitHubCatalogue, "github-catalogue.csv", kCatalogueAge);
+  // A file that does not read as the catalogue never replaces the copy on disk.
+  std::shared_ptr<ghCatalogue> cat;
+  auto body = client_.Cached(ctx, core::GetEndpoints().GitHubCatalogue, "github-catalogue.csv", kCatalogueAge,
+                             [&](std::string_view text) -> core::Error {
+                               auto decoded = decodeCatalogue(text);
+                               if (!decoded) return decoded.error();
+                               cat = std::move(*decoded);
+                               return {};
+                             });
   if (!body) {
     if (!ctx.Done()) catFailedAt_ = now;  // a caller's cancel says nothing about the site
     return catalogue_;
   }
-  auto cat = decodeCatalogue(*body);
-  if (!cat) {
-    catFailedAt_ = now;
-    return catalogue_;
-  }
-  (*cat)->loadedAt = now;
-  catalogue_ = std::move(*cat);
+  cat->loadedAt = now;
+  catalogue_ = std::move(cat);
   catFailedAt_ = core::ZeroTime();
   return catalogue_;
 }

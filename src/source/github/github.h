@@ -5,7 +5,9 @@
 // source archive for releases without files and the default branch's latest commit for
 // repositories without releases. Release, repository and commit answers are revalidated with
 // ETags, so a repeated check costs an answer without a body. A token is optional: it only
-// raises GitHub's limit of 60 requests an hour, and it is sent to the API host alone.
+// raises GitHub's limit of 60 requests an hour, and it is sent to the API host alone. Without
+// one, GitHub counts even the answers without a body, so a repository that the catalogue lists
+// is asked again only when the catalogue knows a release newer than the one kept.
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,9 @@ class GitHub final : public Source, public KeyChecker, public SameFinder {
   static constexpr std::chrono::seconds kCatalogueAge{12 * 3600};
   static constexpr std::chrono::seconds kCatalogueRetry{5 * 60};
   static constexpr std::chrono::seconds kSearchAge{10 * 60};
+  // Without a token a repository's kept releases stand in for a request while the catalogue,
+  // seen at most this long ago, names no newer release.
+  static constexpr std::chrono::seconds kCatalogueVouches{3 * 24 * 3600};
   static constexpr std::size_t kSearchLimit = 30;
 
   // token returns the current token (may be empty) each time it is called, so a token saved
@@ -89,6 +94,9 @@ class GitHub final : public Source, public KeyChecker, public SameFinder {
   std::shared_ptr<const ghReleaseJSON> releaseJSON(const core::Context& ctx, std::int64_t asset_id,
                                                    const std::string& address);
   LatestResult branchSnapshot(const core::Context& ctx, const std::string& id, const std::string& page);
+  // Without a token: the kept releases answer of a repository when the catalogue, looked at
+  // recently, knows no release newer than the newest one it holds.
+  bool vouched(const core::Context& ctx, const std::string& id, const std::string& address, nlohmann::json& answer);
 
   Client& client_;
   std::function<std::string()> token_;

@@ -96,6 +96,25 @@ GitHub::picked GitHub::pickAsset(const core::Context& ctx, const ghRelease& rel,
   return {.decided = true};
 }
 
+bool GitHub::vouched(const core::Context& ctx, const std::string& id, const std::string& address, core::Value& answer) {
+  // With a token an unchanged answer costs nothing against the limit: always ask.
+  if (!token().empty()) return false;
+  core::Value kept;
+  if (!client_.StoredJSON(address, kept) || !kept.is_array()) return false;
+  auto cat = loadCatalogue(ctx);
+  const ghCatalogueRow* row = cat ? cat->find(id) : nullptr;
+  if (!row || core::IsZero(row->Updated) || core::IsZero(row->Seen)) return false;
+  // A catalogue that has not looked at the repository lately says nothing of its releases now.
+  if (clock_.Now() - row->Seen > kCatalogueVouches) return false;
+  core::Time newest = core::ZeroTime();
+  for (const ghRelease& r : readReleases(kept)) {
+    if (!r.Draft && r.Published > newest) newest = r.Published;
+  }
+  if (core::IsZero(newest) || newest < row->Updated) return false;
+  answer = std::move(kept);
+  return true;
+}
+
 LatestResult GitHub::Latest(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor,
                             Channel channel) {
   if (!validRepoID(id)) return {.err = core::Error::New("неверный адрес репозитория: " + core::Quote(id))};
@@ -103,10 +122,12 @@ LatestResult GitHub::Latest(const core::Context& ctx, const std::string& id, con
   const std::string repo_name = id.substr(id.find('/') + 1);
 
   core::Value answer;
-  if (core::Error err =
-          client_.GetJSONETag(ctx, apiAddress("/repos/" + id + "/releases?per_page=10"), headers(), answer)) {
-    if (IsStatus(err, {404})) return {.err = core::Error::Of(ErrNotFound)};
-    return {.err = wrap(err)};
+  const std::string address = apiAddress("/repos/" + id + "/releases?per_page=10");
+  if (!vouched(ctx, id, address, answer)) {
+    if (core::Error err = client_.GetJSONETag(ctx, address, headers(), answer)) {
+      if (IsStatus(err, {404})) return {.err = core::Error::Of(ErrNotFound)};
+      return {.err = wrap(err)};
+    }
   }
   if (!answer.is_array()) {
     return {.err =

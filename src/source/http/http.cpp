@@ -213,22 +213,36 @@ std::string Client::etagFileName(std::string_view address) {
   return "etag-" + core::HexDigest(core::Digest::SHA1, address) + ".json";
 }
 
+namespace {
+
+// The ETag and the body of an answer-cache file; an empty ETag when there is no usable entry.
+std::pair<std::string, core::Value> readETagEntry(const fs::path& file) {
+  std::pair<std::string, core::Value> out;
+  auto text = core::ReadFile(file);
+  if (!text) return out;
+  auto entry = core::ParseJSON(*text);
+  if (!entry || !entry->is_object()) return out;
+  const auto* body = core::Find(*entry, "body");
+  std::string etag = core::GetString(*entry, "etag");
+  if (etag.empty() || !body || body->is_null()) return out;
+  out.first = std::move(etag);
+  out.second = *body;
+  return out;
+}
+
+}  // namespace
+
+bool Client::StoredJSON(const std::string& address, core::Value& dst) const {
+  auto [etag, body] = readETagEntry(CacheDir / etagFileName(address));
+  if (etag.empty()) return false;
+  dst = std::move(body);
+  return true;
+}
+
 core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& address, const Header& headers,
                                 core::Value& dst) {
   const fs::path file = CacheDir / etagFileName(address);
-  std::string etag;
-  core::Value stored;
-  if (auto text = core::ReadFile(file)) {
-    if (auto entry = core::ParseJSON(*text); entry && entry->is_object()) {
-      const auto* body = core::Find(*entry, "body");
-      etag = core::GetString(*entry, "etag");
-      if (etag.empty() || !body || body->is_null()) {
-        etag.clear();
-      } else {
-        stored = *body;
-      }
-    }
-  }
+  auto [etag, stored] = readETagEntry(file);
 
   Header h = withAccept(headers);
   if (!etag.empty()) h.Set("If-None-Match", etag);
@@ -260,15 +274,16 @@ core::Error Client::GetJSONETag(const core::Context& ctx, const std::string& add
 }
 
 core::Result<std::string> Client::Cached(const core::Context& ctx, const std::string& address, const std::string& name,
-                                         std::chrono::seconds max_age) {
+                                         std::chrono::seconds max_age, const BodyCheck& check) {
   std::lock_guard lock(mu_);
   const fs::path file = CacheDir / name;
+  auto usable = [&](const std::string& data) { return !check || !check(data); };
   std::error_code ec;
   auto modified = fs::last_write_time(file, ec);
   if (!ec) {
     auto mod = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(modified));
     if (clock_.Now() - mod < max_age) {
-      if (auto data = core::ReadFile(file)) return data;
+      if (auto data = core::ReadFile(file); data && usable(*data)) return data;
     }
   }
 
@@ -276,16 +291,19 @@ core::Result<std::string> Client::Cached(const core::Context& ctx, const std::st
   if (auto resp = do_(ctx, "GET", address)) {
     auto body = resp->ReadAll(BodyLimit);
     resp->Close();
-    if (body) {
+    if (!body) {
+      failed = body.error();
+    } else if (core::Error refused = check ? check(*body) : core::Error()) {
+      failed = refused;  // a page in place of the list must not take the place of the list on disk
+    } else {
       writeCache(CacheDir, file, *body);  // the rename keeps a half-written copy from ever being read
       return body;
     }
-    failed = body.error();
   } else {
     failed = resp.error();
   }
   // Offline, refused or cut short: an old copy is better than nothing.
-  if (auto data = core::ReadFile(file)) return data;
+  if (auto data = core::ReadFile(file); data && usable(*data)) return data;
   return failed;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -136,10 +137,19 @@ class Client {
   // unchanged answer, a refusal (403) or a rate limit (429) yields the stored body.
   core::Error GetJSONETag(const core::Context& ctx, const std::string& address, const Header& headers,
                           nlohmann::json& dst);
+  // The answer GetJSONETag keeps for an address, read without asking the site; false when none
+  // is kept.
+  bool StoredJSON(const std::string& address, nlohmann::json& dst) const;
+  // Judges a body before Cached keeps or returns it: an error refuses it.
+  using BodyCheck = std::function<core::Error(std::string_view body)>;
   // A whole answer kept on disk as CacheDir/name, reused while younger than max_age, and used
-  // at any age when the site cannot be reached. Calls are serialised.
+  // at any age when the site cannot be reached. Calls are serialised. With a check, an answer it
+  // refuses (a site's error page sent as success, a list cut short) is never written over the
+  // disk copy and a disk copy it refuses counts as none; the check's error is returned when no
+  // copy passes. It is called last on the body returned, so a check that decodes may keep what
+  // it decoded.
   core::Result<std::string> Cached(const core::Context& ctx, const std::string& address, const std::string& name,
-                                   std::chrono::seconds max_age);
+                                   std::chrono::seconds max_age, const BodyCheck& check = {});
   // Streams the answer into dest with an MD5 digest in the same pass, reporting progress to the
   // context's ProgressFunc. More than max_size bytes fail; dest is removed on every failure.
   core::Result<Downloaded> Download(const core::Context& ctx, const std::string& address, const Header& headers,

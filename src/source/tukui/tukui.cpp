@@ -18,23 +18,25 @@ core::Result<std::shared_ptr<const tukuiList>> Tukui::list(const core::Context& 
   std::lock_guard lock(mu_);
   const core::Time now = clock_.Now();
   if (list_ && now - checked_ < kListAge) return list_;
-  // A stale disk copy still serves when the site cannot be reached.
-  auto body = client_.Cached(ctx, core::GetEndpoints().TukuiList, "tukui-addons.json", kListAge);
-  core::Error err;
+  // A stale disk copy still serves when the site cannot be reached; an answer that is no list
+  // never replaces it.
+  std::shared_ptr<tukuiList> decoded;
+  auto body = client_.Cached(ctx, core::GetEndpoints().TukuiList, "tukui-addons.json", kListAge,
+                             [&](std::string_view text) -> core::Error {
+                               auto d = decodeTukuiList(text);
+                               if (!d) return core::Error::Wrap("Tukui вернул непонятный список: ", d.error());
+                               decoded = std::move(*d);
+                               return {};
+                             });
   if (body) {
-    auto decoded = decodeTukuiList(*body);
-    if (decoded) {
-      list_ = std::move(*decoded);
-      checked_ = now;
-      return list_;
-    }
-    err = core::Error::Wrap("Tukui вернул непонятный список: ", decoded.error());
-  } else {
-    err = body.error();
+    list_ = std::move(decoded);
+    checked_ = now;
+    return list_;
   }
+  core::Error err = body.error();
   if (!list_) return err;
-  // The list in memory serves on. A broken answer stays on disk for the list's age, so asking
-  // sooner would only read it again; a cancelled request says nothing about the site.
+  // The list in memory serves on, and the site is left alone for the list's age; a cancelled
+  // request says nothing about the site.
   if (!ctx.Done()) checked_ = now;
   return list_;
 }

@@ -66,13 +66,21 @@ core::Error WoWInterface::load(const core::Context& ctx) {
 
 core::Error WoWInterface::loadLocked(const core::Context& ctx) {
   if (list_ && clock_.Now() - list_->loadedAt < kListAge) return {};
-  // A stale disk copy still serves when the site cannot be reached.
-  auto body = client_.Cached(ctx, apiAddress("/filelist.json"), "wowi-filelist.json", kListAge);
+  // A stale disk copy still serves when the site cannot be reached; an answer that is no list
+  // never replaces it.
+  std::shared_ptr<wowiList> list;
+  auto body = client_.Cached(ctx, apiAddress("/filelist.json"), "wowi-filelist.json", kListAge,
+                             [&](std::string_view text) -> core::Error {
+                               auto decoded = decodeFileList(text);
+                               if (!decoded) {
+                                 return core::Error::Wrap("WoWInterface вернул непонятный список: ", decoded.error());
+                               }
+                               list = std::move(*decoded);
+                               return {};
+                             });
   if (!body) return body.error();
-  auto list = decodeFileList(*body);
-  if (!list) return core::Error::Wrap("WoWInterface вернул непонятный список: ", list.error());
-  (*list)->loadedAt = clock_.Now();
-  list_ = std::move(*list);  // published only now, indexes and all
+  list->loadedAt = clock_.Now();
+  list_ = std::move(list);  // published only now, indexes and all
   return {};
 }
 

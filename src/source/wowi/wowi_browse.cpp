@@ -52,13 +52,20 @@ core::Error WoWInterface::loadCategories(const core::Context& ctx) {
 
 core::Error WoWInterface::loadCategoriesLocked(const core::Context& ctx) {
   if (cats_ && clock_.Now() - cats_->loadedAt < kCategoryAge) return {};
+  std::shared_ptr<wowiCategories> cats;
   auto body =
-      client_.Cached(ctx, core::GetEndpoints().WoWIAPI + "/categorylist.json", "wowi-categories.json", kCategoryAge);
+      client_.Cached(ctx, core::GetEndpoints().WoWIAPI + "/categorylist.json", "wowi-categories.json", kCategoryAge,
+                     [&](std::string_view text) -> core::Error {
+                       auto decoded = decodeCategories(text);
+                       if (!decoded) {
+                         return core::Error::Wrap("WoWInterface вернул непонятный список категорий: ", decoded.error());
+                       }
+                       cats = std::move(*decoded);
+                       return {};
+                     });
   if (!body) return body.error();
-  auto cats = decodeCategories(*body);
-  if (!cats) return core::Error::Wrap("WoWInterface вернул непонятный список категорий: ", cats.error());
-  (*cats)->loadedAt = clock_.Now();
-  cats_ = std::move(*cats);
+  cats->loadedAt = clock_.Now();
+  cats_ = std::move(cats);
   return {};
 }
 

@@ -311,6 +311,70 @@ export async function fakeWoWInterface(t, root, {
   };
 }
 
+// ---- the five fake sites ----
+
+export const FAKE_SITES = process.env.QUORVANE_FAKE_SITES
+  || (BINARY_DIR ? path.join(BINARY_DIR, 'tests', 'support', 'fake_sites_server') : '');
+
+// Starts the fake-sites program (tests/support/fake_sites_server.cpp) filled from a scenario
+// (its form: tests/support/fake_scenario.h) and gives back the environment that sends the
+// program under test to it (pass it as startProgram's env), and its admin calls:
+//   requests(host) - every request the sites received (of one host, when given), oldest first;
+//   apply(scenario) - a further scenario: more projects, other keys, switches, faults;
+//   reset() - forgets the requests so far.
+// The fakes end with the test: their standard input closes.
+export async function startFakeSites(t, scenario = {}) {
+  if (!FAKE_SITES) throw new Error('QUORVANE_FAKE_SITES names no program');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-fakesites-scenario-'));
+  const file = write(path.join(dir, 'scenario.json'), JSON.stringify(scenario));
+  const child = spawn(FAKE_SITES, [file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = once(child, 'exit');
+      child.stdin.end();
+      await exited;
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const info = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`the fake sites printed nothing; stderr: ${stderr}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(JSON.parse(out.split('\n')[0]));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the fake sites ended with ${code}; stderr: ${stderr}`));
+    });
+  });
+  const post = async (route, body) => {
+    const res = await fetch(`${info.admin}${route}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    const answer = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`fake sites ${route}: ${res.status} ${answer.error || ''}`);
+    return answer;
+  };
+  return {
+    env: info.env,
+    port: info.port,
+    async requests(host) {
+      const q = host ? `?host=${encodeURIComponent(host)}` : '';
+      return (await fetch(`${info.admin}/requests${q}`)).json();
+    },
+    apply: (more) => post('/scenario', more),
+    reset: () => post('/reset', {}),
+  };
+}
+
 // ---- the browser ----
 
 export async function browser(t) {

@@ -335,6 +335,52 @@ TEST_F(GitHubTest, RepeatedChecksAreRevalidated) {
   EXPECT_EQ(gh->Full(), 5);
 }
 
+// Without a token GitHub counts even the answers without a body: a repository the catalogue
+// lists is asked again only when the catalogue knows a newer release than the one kept.
+TEST_F(GitHubTest, WithoutATokenTheCatalogueSparesUnchangedRepositories) {
+  const std::string seen_lately = core::FormatRFC3339(clock.Now() - std::chrono::hours(20));
+  const std::string published = "2026-11-02T18:03:45Z";
+  gh->Add({.fullName = "a/One", .releases = {{.tag = "v1", .published = published, .assets = {zip("One.zip")}}}});
+  gh->Add({.fullName = "a/unlisted", .releases = {{.tag = "v1", .assets = {zip("Un.zip")}}}});
+  auto catalogue = [&](std::string updated, std::string seen) {
+    gh->SetCatalogue({{.fullName = "a/One", .lastUpdated = updated, .lastSeen = seen},
+                      {.fullName = "a/unlisted", .lastUpdated = "2020-01-01T00:00:00+00:00", .lastSeen = "-"}});
+    clock.Advance(GitHub::kCatalogueAge + std::chrono::minutes(1));  // read anew
+  };
+  catalogue(published, seen_lately);
+  auto asked = [&] { return gh->Full() + gh->NotModified(); };
+  ASSERT_FALSE(latest("a/one").err);
+  ASSERT_FALSE(latest("a/unlisted").err);
+  const int first = asked();
+
+  // Nothing newer in the catalogue: the kept answer, no request; unlisted: revalidated.
+  EXPECT_EQ(latest("a/one").release.Version, "v1");
+  EXPECT_EQ(asked(), first);
+  EXPECT_FALSE(latest("a/unlisted").err);
+  EXPECT_EQ(asked(), first + 1);
+
+  // The catalogue knows a newer release: asked, and the new one found.
+  gh->Add({.fullName = "a/One",
+           .releases = {{.tag = "v2", .published = "2026-11-20T10:00:00Z", .assets = {zip("Two.zip")}}}});
+  catalogue("2026-11-20T10:00:00+00:00", seen_lately);
+  EXPECT_EQ(latest("a/one").release.Version, "v2");
+  EXPECT_EQ(asked(), first + 2);
+  EXPECT_EQ(latest("a/one").release.Version, "v2");
+  EXPECT_EQ(asked(), first + 2);
+
+  // A catalogue that has not looked at the repository for days vouches for nothing.
+  catalogue("2026-11-20T10:00:00+00:00", core::FormatRFC3339(clock.Now() - std::chrono::hours(24 * 4)));
+  EXPECT_EQ(latest("a/one").release.Version, "v2");
+  EXPECT_EQ(asked(), first + 3);
+
+  // With a token an unchanged answer costs nothing against the limit: always revalidated.
+  catalogue("2026-11-20T10:00:00+00:00", core::FormatRFC3339(clock.Now()));
+  token = "ghp-test";
+  gh->SetToken("ghp-test");
+  EXPECT_EQ(latest("a/one").release.Version, "v2");
+  EXPECT_EQ(asked(), first + 4);
+}
+
 TEST_F(GitHubTest, RateLimitsInTheUsersWords) {
   gh->Add({.fullName = "a/known", .releases = {{.tag = "v1", .assets = {zip("K.zip")}}}});
   ASSERT_FALSE(latest("a/known").err);

@@ -89,6 +89,49 @@ TEST_F(CacheAndDownload, CachedListIsReusedWhileYoungAndKeptWhenOffline) {
   EXPECT_TRUE(got.error().text().starts_with("нет связи с api.tukui.org: ")) << got.error().text();
 }
 
+// A site's error page served as success must not take the place of its list.
+TEST_F(CacheAndDownload, ACheckedCacheKeepsOnlyWhatPassesTheCheck) {
+  const std::string url = "https://api.tukui.org/v1/addons";
+  const auto max_age = std::chrono::minutes(30);
+  std::vector<std::string> checked;
+  auto isList = [&](std::string_view body) {
+    checked.emplace_back(body);
+    return body.starts_with("[") ? core::Error() : core::Error::New("no list: " + std::string(body.substr(0, 5)));
+  };
+
+  // No copy yet: the refusal is the answer, and nothing is written.
+  fake->Route("api.tukui.org", "/v1/addons", Reply{.body = "<html>", .type = "text/html"});
+  auto got = client->Cached(bg, url, "tukui-addons.json", max_age, isList);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "no list: <html");
+  EXPECT_FALSE(fs::exists(Path("cache/tukui-addons.json")));
+
+  // The site recovers: asked again at once, kept, and the check saw the body returned last.
+  fake->Route("api.tukui.org", "/v1/addons", Reply{.body = "[1]"});
+  got = client->Cached(bg, url, "tukui-addons.json", max_age, isList);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "[1]");
+  EXPECT_EQ(checked.back(), "[1]");
+
+  // A page in place of an old list: the old list serves on and stays on disk.
+  age(Path("cache/tukui-addons.json"), std::chrono::hours(1));
+  fake->Route("api.tukui.org", "/v1/addons", Reply{.body = "<html>", .type = "text/html"});
+  got = client->Cached(bg, url, "tukui-addons.json", max_age, isList);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(*got, "[1]");
+  EXPECT_EQ(checked.back(), "[1]");
+  EXPECT_EQ(core::ReadFile(Path("cache/tukui-addons.json")).value(), "[1]");
+
+  // A young copy that does not pass (written before checks existed) counts as none.
+  Write("cache/tukui-addons.json", "garbage");
+  fake->Route("api.tukui.org", "/v1/addons", Reply{.body = "[2]"});
+  const int asked = fake->Count("api.tukui.org");
+  got = client->Cached(bg, url, "tukui-addons.json", max_age, isList);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "[2]");
+  EXPECT_EQ(fake->Count("api.tukui.org"), asked + 1);
+}
+
 TEST_F(CacheAndDownload, ConcurrentCachedCallsMakeOneRequest) {
   fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json",
               Reply{.body = FakeSites::Fixture("wowi/filelist.json").body, .latency = std::chrono::milliseconds(200)});

@@ -300,16 +300,24 @@ TEST_F(TukuiTest, ABrokenReloadLeavesTheLoadedListInUse) {
   ASSERT_TRUE(site->MatchFolders(bg, {"ElvUI"}, retail).ok());
   EXPECT_EQ(fake->Count(kHost, kList), 2);
 
-  // Without a list in memory the broken answer is the error.
+  // The broken answer never took the place of the list on disk: a restart still has it.
   Tukui restarted(*client, clock);
   auto got = restarted.Search(bg, "elv", retail);
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().text().starts_with("Tukui вернул непонятный список: ")) << got.error().text();
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(ids(*got), (std::vector<std::string>{"elvui"}));
+  EXPECT_EQ(core::ReadFile(Path("cache/tukui-addons.json")).value(), FakeSites::Fixture("tukui/addons.json").body);
+
+  // Without any list the broken answer is the error.
+  std::filesystem::remove(Path("cache/tukui-addons.json"));
+  Tukui bare(*client, clock);
+  auto none = bare.Search(bg, "elv", retail);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().text().starts_with("Tukui вернул непонятный список: ")) << none.error().text();
 
   // Once the site mends, the next reload takes its list.
   serveFixture();
   clock.Advance(31min);
-  auto mended = restarted.Search(bg, "elv", retail);
+  auto mended = bare.Search(bg, "elv", retail);
   ASSERT_TRUE(mended.ok()) << mended.error().text();
   EXPECT_EQ(ids(*mended), (std::vector<std::string>{"elvui"}));
 }

@@ -309,11 +309,18 @@ TEST_F(WoWInterfaceTest, AFailedReloadLeavesTheLoadedListInUse) {
   EXPECT_EQ(hits->size(), 3u);
   EXPECT_EQ(fake->Count(kAPI, kList), 2);
 
-  // Without a list in memory the broken answer is the error.
+  // The broken answer never took the place of the list on disk: a restart still has it.
   WoWInterface restarted(*client, clock);
   auto got = restarted.MatchFolders(bg, {"HotkeyHalo"}, retail);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text(),
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(fake->Count(kAPI, kList), 3);
+
+  // Without any list the broken answer is the error.
+  std::filesystem::remove(Path("cache/wowi-filelist.json"));
+  WoWInterface bare(*client, clock);
+  auto none = bare.MatchFolders(bg, {"HotkeyHalo"}, retail);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(),
             "WoWInterface вернул непонятный список: json: cannot read an object as a list of files");
 }
 
