@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "manager/appupdate.h"
 #include "manager/check.h"
 #include "manager/clients.h"
 #include "manager/grouping.h"
@@ -85,6 +86,14 @@ class Manager {
   core::Error Unlink(const core::Context& ctx, const std::string& key);
   core::Error SetIgnored(const core::Context& ctx, const std::string& key, bool ignored);
   core::Result<std::string> BackupDir();
+
+  // ---- The program itself ----
+  // The update site's newest version against the running one (within 20 s).
+  core::Result<AppRelease> AppUpdate(const core::Context& ctx);
+  // Asks the update site, and when it offers a newer version, brings its setup program into the
+  // cache's "update" folder (reporting progress to the context's progress function) and verifies
+  // it; a verified copy from an earlier run is used again.
+  core::Result<AppDownload> DownloadAppUpdate(const core::Context& ctx);
 
   // ---- The parts, for the operations built on them and for their tests ----
   const Sites& sites() const { return sites_; }
