@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -86,9 +87,18 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
     }
   }
 
+  // The watch for new versions of the program, started once, when the interface is ready. It ends
+  // with the interrupt context; the manager it asks lives until then.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> watch_updates = [started, server, mgr, ctx = ctx] {
+    if (started->exchange(true)) return;
+    std::thread([server, mgr, ctx] { server->WatchAppUpdates(ctx); }).detach();
+  };
+
   // A start with the desktop session opens nothing until the page is asked for: the program
   // serves in the background (checks, assistants) until it is stopped.
   if (o.autostart && o.link.empty() && !o.browser) {
+    watch_updates();
     ctx.Wait();
     return {};
   }
@@ -107,6 +117,7 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   };
   control.Quit = [cancel = release] { cancel(); };
   srv.SetControl(control);
+  watch_updates();
   srv.WaitIdle(ctx, kIdleLimit);
   return {};
 }

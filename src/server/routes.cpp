@@ -21,6 +21,9 @@ const Route kRoutes[] = {
     {"POST", "/api/ignore", handleIgnore},
     {"GET", "/api/progress", handleProgress},
     {"GET", "/api/keycheck", handleKeyCheck},
+    {"GET", "/api/appupdate", handleAppUpdate},
+    // Not counted as busy: the update itself refuses to start while the count is above 0.
+    {"POST", "/api/appupdate", handleUpdateApp},
 };
 }  // namespace
 

@@ -117,6 +117,8 @@ Reply handleLink(Server&, const Request&);
 Reply handleUnlink(Server&, const Request&);
 Reply handleIgnore(Server&, const Request&);
 Reply handleProgress(Server&, const Request&);
+Reply handleAppUpdate(Server&, const Request&);
+Reply handleUpdateApp(Server&, const Request&);
 
 // The state record of the page: clients, sites, settings as the page shows them, folders.
 nlohmann::ordered_json stateInfo(Server& s);
