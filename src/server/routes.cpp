@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "core/json.h"
+#include "manager/transfer.h"
 #include "server/server.h"
 
 namespace quorvane::server {
@@ -24,6 +25,11 @@ const Route kRoutes[] = {
     {"GET", "/api/appupdate", handleAppUpdate},
     // Not counted as busy: the update itself refuses to start while the count is above 0.
     {"POST", "/api/appupdate", handleUpdateApp},
+    {"GET", "/api/backups", handleBackups},
+    {"POST", "/api/restore", handleRestore, kBusy},
+    {"GET", "/api/export", handleExport},
+    // A list is a document from outside, and the body carries it whole.
+    {"POST", "/api/import", handleImport, 0, manager::kListTooBig},
 };
 }  // namespace
 

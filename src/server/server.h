@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "manager/appupdate.h"
+#include "server/background.h"
 #include "server/progress.h"
 
 namespace quorvane::manager {
@@ -86,6 +87,8 @@ class Server {
 
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }
+  // Work that runs on after its request has been answered; Close ends and awaits it.
+  Background& Tasks() { return tasks_; }
 
   // ---- The program's own update ----
   // The background watch: asks the update site `first` after the call and then `every` after
@@ -130,6 +133,7 @@ class Server {
   // Set for good once an update has started: the process is about to be replaced.
   std::atomic<bool> updating_{false};
   std::atomic<bool> app_asked_{false};
+  Background tasks_;
   std::unique_ptr<Impl> impl_;
 };
 
