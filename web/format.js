@@ -29,6 +29,15 @@ export function fmtDate(value) {
   return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
 }
 
+// The date of a version's changes, as the update site wrote it ("2026-03-05"), in the short form
+// "05.03.2026"; a text that is no date is shown as it is.
+export function changeDate(value) {
+  const text = String(value ?? '').trim();
+  const m = text.match(/^(\d{4})-(\d{2})-(\d{2})(?:$|T)/);
+  if (m) return `${m[3]}.${m[2]}.${m[1]}`;
+  return fmtDate(text) || text;
+}
+
 // "05.03.2025 21:05"; empty where fmtDate is.
 export function fmtDateTime(value) {
   const day = fmtDate(value);

@@ -513,3 +513,8 @@ export function initMine() {
 export function anyRowBusy() {
   return page.busy.size > 0;
 }
+
+// Any addon being installed, updated or removed, or "update all" under way.
+export function addonsBusy() {
+  return page.busy.size > 0 || !!bulk;
+}

@@ -3,10 +3,10 @@
 // of each. Every change is sent at once; the program answers with its new state, and the form
 // always mirrors the state in effect.
 import { api } from './api.js';
-import { $, h, icon, setLabel, toast } from './dom.js';
-import { sourceName, keyStatusView, sourceChipView, rootHint } from './format.js';
+import { $, h, icon, setLabel, toast, confirmDialog } from './dom.js';
+import { sourceName, keyStatusView, sourceChipView, rootHint, changeDate } from './format.js';
 import { page, fillClients, words } from './page.js';
-import { loadMine } from './mine.js';
+import { loadMine, addonsBusy } from './mine.js';
 import * as browse from './browse.js';
 
 const KEYED = ['curseforge', 'wago', 'github'];
@@ -24,9 +24,6 @@ const keyStatus = new Map();
 // Per keyed site, a number that moves on whenever its check is forgotten, so that the answer of
 // a check overtaken by a new key is dropped.
 const keyEpoch = new Map();
-
-let appRel = null;
-export let appCheckedAt = 0;
 
 const settingsShown = () => !$('view-settings').hidden;
 
@@ -183,6 +180,7 @@ export function renderSettings() {
   renderAutostart();
   $('set-tray').checked = !!s.closeToTray;
   $('about').textContent = `Quorvane ${s.version} · настройки: ${s.configDir}`;
+  renderAppUpdate();
   renderSources();
   renderKeys();
   if (settingsShown()) checkKeys();
@@ -299,22 +297,151 @@ export function initSettings() {
       if (e.key === 'Enter') saveKey(site);
     });
   }
+  $('btn-app-check').addEventListener('click', () => checkAppUpdate(true, true));
+  $('app-update-btn').addEventListener('click', () => {
+    if (appRel && appRel.newer && !appUpdating) whatsNew(appRel, false);
+  });
+  renderAppUpdate();
 }
 
 // ---- the program's own update ----
 
-// Reads the program's update state; errors are shown only when the user asked.
-export async function checkAppUpdate(fresh) {
-  appCheckedAt = Date.now();
+// The last answer of GET /api/appupdate, whether the program is being replaced, and the label of
+// the header button while it is.
+let appRel = null;
+let appUpdating = false;
+let appPhase = '';
+export let appCheckedAt = 0;
+
+// The newest version whose dialog «Что нового» was shown by itself, on this computer.
+const SEEN_KEY = 'appNewSeen';
+
+function seenVersion() {
   try {
-    appRel = await api(fresh ? '/api/appupdate?fresh=1' : '/api/appupdate');
+    return localStorage.getItem(SEEN_KEY) || '';
   } catch {
+    return '';
+  }
+}
+
+function rememberSeen(version) {
+  try {
+    localStorage.setItem(SEEN_KEY, version);
+  } catch {
+    // without storage the dialog may come again after a reload
+  }
+}
+
+function appNote() {
+  let host = '';
+  try {
+    host = new URL((page.state && page.state.pages && page.state.pages.appUpdate) || '').hostname;
+  } catch {
+    host = '';
+  }
+  return `Quorvane спрашивает ${host || 'свой сайт'} при запуске и каждый час. О новой версии скажут окно «Что нового» `
+    + 'со списком изменений, кнопка в шапке и уведомление значка в трее. Ставится она по кнопке «Обновить»: '
+    + 'установщик скачивается, сверяется по контрольной сумме, программа закрывается, обновляется и запускается '
+    + 'снова. Аддоны, настройки и ключи остаются.';
+}
+
+// The header button, the installed version in the settings and the card's note.
+export function renderAppUpdate() {
+  const newer = !!(appRel && appRel.newer);
+  const btn = $('app-update-btn');
+  btn.hidden = !newer && !appUpdating;
+  btn.disabled = appUpdating;
+  btn.classList.toggle('sheen', appUpdating);
+  const label = appUpdating ? appPhase : newer ? `Обновить до ${appRel.latest}` : '';
+  if (label) {
+    setLabel(btn, label);
+    btn.title = label;
+  }
+  const running = (page.state && page.state.version) || (appRel && appRel.current) || '';
+  let text = running ? `Установлена ${running}` : '';
+  if (text && newer) text += `, на сайте ${appRel.latest}`;
+  else if (text && appRel) text += ', это последняя версия';
+  $('app-version').textContent = text;
+  $('app-note').textContent = appNote();
+}
+
+// The dialog «Что нового» for a newer release. Shown by itself (auto) once per version, and never
+// over another dialog (the header button stays for later); from the button every time.
+function whatsNew(rel, auto) {
+  if (auto) {
+    if ($('dialog').open) return;
+    rememberSeen(rel.latest);
+  }
+  const body = [];
+  if (rel.notes) body.push(h('p', null, String(rel.notes)));
+  const changes = (Array.isArray(rel.changes) ? rel.changes : []).filter((c) => c && typeof c === 'object');
+  if (changes.length) {
+    body.push(h('div', { class: 'changes' }, changes.map((c) => {
+      const date = changeDate(c.date);
+      return [
+        h('h3', null, date ? `${c.version} · ${date}` : String(c.version ?? '')),
+        h('ul', null, (Array.isArray(c.items) ? c.items : []).map((item) => h('li', null, String(item).replaceAll('`', '')))),
+      ];
+    })));
+  }
+  if (!rel.notes && !changes.length) body.push(`Вышла Quorvane ${rel.latest}, у вас ${rel.current}.`);
+  body.push(h('p', { class: 'muted' }, 'Программа закроется, обновится и запустится снова. Аддоны, настройки и ключи останутся.'));
+  confirmDialog(`Доступна версия ${rel.latest}`, body, `Обновить до ${rel.latest}`, true, { wide: true, cancelText: 'Позже' })
+    .then((ok) => {
+      if (ok) updateApp();
+    });
+}
+
+// Asks the program about its update (fresh: the program asks its site now). Errors and "nothing
+// newer" are told only when the user asked.
+export async function checkAppUpdate(fresh, asked) {
+  appCheckedAt = Date.now();
+  const btn = $('btn-app-check');
+  if (asked) {
+    btn.disabled = true;
+    setLabel(btn, 'Проверяю…');
+  }
+  let rel = null;
+  try {
+    rel = await api(fresh ? '/api/appupdate?fresh=1' : '/api/appupdate');
+  } catch (e) {
+    if (asked) toast(`Не удалось проверить обновления: ${e.message}`, 'error');
+  }
+  if (asked) {
+    btn.disabled = false;
+    setLabel(btn, 'Проверить обновления');
+  }
+  if (!rel) return;
+  appRel = rel;
+  renderAppUpdate();
+  if (!rel.newer) {
+    if (asked) toast(`Установлена последняя версия Quorvane ${rel.current}`);
     return;
   }
-  const btn = $('app-update-btn');
-  btn.hidden = !(appRel && appRel.newer);
-  if (appRel && appRel.newer) {
-    setLabel(btn, `Обновить до ${appRel.latest}`);
-    btn.title = `Обновить до ${appRel.latest}`;
+  if (asked) whatsNew(rel, false);
+  else if (seenVersion() !== rel.latest) whatsNew(rel, true);
+}
+
+// Has the program replace itself with the newer version: it downloads and checks the setup
+// program, then ends and is started again by it.
+export async function updateApp() {
+  if (appUpdating) return;
+  if (addonsBusy()) {
+    toast('Дождитесь конца установки аддонов', 'error');
+    return;
   }
+  appUpdating = true;
+  appPhase = 'Скачивается…';
+  renderAppUpdate();
+  try {
+    await api('/api/appupdate', {});
+  } catch (e) {
+    appUpdating = false;
+    appPhase = '';
+    toast(e.message, 'error');
+    renderAppUpdate();
+    return;
+  }
+  appPhase = 'Перезапуск…';
+  renderAppUpdate();
 }

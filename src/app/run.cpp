@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,8 +51,10 @@ constexpr startup::Settle kLoginSettle{
 
 // The program's own window. No error when the user closed it for good; an error when there is no
 // window to be had here (the caller then shows the page in the browser).
+// `ready` runs once the window is up (the watch for new versions of the program).
 core::Error openWindow(bool background, bool tray_start, server::Server& srv,
-                       const std::shared_ptr<config::Store>& store, const core::Context& ctx) {
+                       const std::shared_ptr<config::Store>& store, const core::Context& ctx,
+                       const std::function<void()>& ready) {
   window::Options w;
   w.Title = "Quorvane";
   w.URL = srv.URL();
@@ -64,8 +67,11 @@ core::Error openWindow(bool background, bool tray_start, server::Server& srv,
   w.CloseToTray = [store] { return store->Settings().TrayOnClose(); };
   if (background) w.Later = kLoginSettle.Calm(ctx);
   w.Shown = startup::Foreground;
-  w.Ready = [&srv, ctx](window::Control c) {
+  w.UpdateLabel = [&srv] { return srv.AppUpdateLabel(); };
+  w.OnUpdate = [&srv] { srv.AskAppUpdate(); };
+  w.Ready = [&srv, ctx, ready](window::Control c) {
     srv.SetControl(server::Control{c.Activate, c.Quit, c.Hidden, c.Notify});
+    ready();
     // An interrupt (Ctrl+C, the session ending) closes the window, and with it the program.
     std::thread([ctx, quit = c.Quit] {
       ctx.Wait();
@@ -143,9 +149,16 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
 
   // Later starts find this copy here from now on.
   at_return.Add(srv.KeepAnnounced(cache_dir, kAnnounceEvery));
+  // The watch for new versions of the program, started once, when the interface is ready. It ends
+  // with the interrupt context; the server and the manager it asks live until then.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> watch_updates = [started, server, mgr, ctx = ctx] {
+    if (started->exchange(true)) return;
+    std::thread([server, mgr, ctx] { server->WatchAppUpdates(ctx); }).detach();
+  };
 
   if (!o.browser) {
-    core::Error err = openWindow(background, tray_start, srv, *store, ctx);
+    core::Error err = openWindow(background, tray_start, srv, *store, ctx, watch_updates);
     if (!err) return {};
     // Said once; the program carries on without its window.
     const bool quiet = background;
@@ -156,6 +169,7 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
     // A start with the desktop session opens no browser at login: the program serves in the
     // background (checks, assistants) until it is stopped.
     if (quiet) {
+      watch_updates();
       ctx.Wait();
       return {};
     }
@@ -175,6 +189,7 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   };
   control.Quit = [cancel = release] { cancel(); };
   srv.SetControl(control);
+  watch_updates();
   startup::Foreground();
   srv.WaitIdle(ctx, kIdleLimit);
   return {};

@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "manager/appupdate.h"
 #include "manager/backups.h"
 #include "manager/check.h"
 #include "manager/clients.h"
@@ -103,6 +104,13 @@ class Manager {
   void DiscardLocal(const std::string& id);
   // The private folder holding the staged copies.
   std::filesystem::path importDir() const;
+  // ---- The program itself ----
+  // The update site's newest version against the running one (within 20 s).
+  core::Result<AppRelease> AppUpdate(const core::Context& ctx);
+  // Asks the update site, and when it offers a newer version, brings its setup program into the
+  // cache's "update" folder (reporting progress to the context's progress function) and verifies
+  // it; a verified copy from an earlier run is used again.
+  core::Result<AppDownload> DownloadAppUpdate(const core::Context& ctx);
 
   // ---- Backups ----
   // The backups of the current client that hold folders of the addon `key` (every backup when the

@@ -27,6 +27,9 @@ const Route kRoutes[] = {
     {"POST", "/api/local/discard", handleLocalDiscard},
     {"GET", "/api/links", handleLinks},
     {"POST", "/api/handoff", handleHandoff},
+    {"GET", "/api/appupdate", handleAppUpdate},
+    // Not counted as busy: the update itself refuses to start while the count is above 0.
+    {"POST", "/api/appupdate", handleUpdateApp},
     {"GET", "/api/backups", handleBackups},
     {"POST", "/api/restore", handleRestore, kBusy},
     {"GET", "/api/export", handleExport},

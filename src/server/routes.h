@@ -123,6 +123,8 @@ Reply handleLocalInstall(Server&, const Request&);
 Reply handleLocalDiscard(Server&, const Request&);
 Reply handleLinks(Server&, const Request&);
 Reply handleHandoff(Server&, const Request&);
+Reply handleAppUpdate(Server&, const Request&);
+Reply handleUpdateApp(Server&, const Request&);
 Reply handleBackups(Server&, const Request&);
 Reply handleRestore(Server&, const Request&);
 Reply handleExport(Server&, const Request&);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "manager/appupdate.h"
 #include "server/background.h"
 #include "server/progress.h"
 
@@ -59,6 +61,17 @@ bool Running(const std::string& folder);
 // Gives the link (may be empty) to the copy announced in `folder`; true when it took it. A copy
 // that does not answer at all has its announcement removed, unless it changed meanwhile.
 bool Handoff(const std::string& folder, const std::string& link);
+
+// How the program's own update reaches the setup program: where the install is, and how the
+// setup program is started. Tests replace them.
+struct AppSetup {
+  std::function<core::Result<std::filesystem::path>()> InstallDir = manager::AppInstallDir;
+  std::function<core::Error(const std::filesystem::path& setup, const std::filesystem::path& dir, bool minimized)>
+      Start = manager::StartAppInstaller;
+  // The setup program stops this copy; the copy also quits by itself after this long, once the
+  // answer to the request has gone out.
+  std::chrono::milliseconds QuitAfter{1500};
+};
 
 class Server {
  public:
@@ -131,6 +144,23 @@ class Server {
   // Work that runs on after its request has been answered; Close ends and awaits it.
   Background& Tasks() { return tasks_; }
 
+  // ---- The program's own update ----
+  // The background watch: asks the update site `first` after the call and then `every` after
+  // the end of each check, until ctx ends. A failed check is written to the log; a newer version
+  // is told once, with a notification while the interface is hidden.
+  void WatchAppUpdates(const core::Context& ctx, std::chrono::milliseconds first = std::chrono::seconds(20),
+                       std::chrono::milliseconds every = std::chrono::hours(1));
+  // Asks the update site now and remembers the answer.
+  core::Result<manager::AppRelease> refreshAppUpdate(const core::Context& ctx);
+  // The remembered answer, or a new one when `fresh` is set or none is remembered.
+  core::Result<manager::AppRelease> AppRelease(const core::Context& ctx, bool fresh);
+  // The tray menu's update item: "Обновить до X" once a newer X is known.
+  std::string AppUpdateLabel() const;
+  // Downloads and checks the setup program, starts it, and quits this copy shortly after.
+  // Refused while another update runs (or has started) and while addons are being changed.
+  core::Result<manager::AppRelease> UpdateApp(const core::Context& ctx);
+  void SetAppSetup(AppSetup a);
+
  private:
   struct Impl;
   Server() = default;
@@ -141,7 +171,7 @@ class Server {
   std::string address_;  // "127.0.0.1:<port>"
   std::atomic<long long> last_ping_{0};
   std::atomic<int> busy_{0};
-  mutable std::mutex mu_;  // web dir
+  mutable std::mutex mu_;  // web dir, control record and the setup program's hooks
   std::string web_dir_;
   mutable std::mutex activateMu_;  // control record and MCP information
   Control control_;
@@ -153,7 +183,14 @@ class Server {
   // Answers the waiting requests, oldest first, while something is queued.
   void wake();
   LinkEvents takeLocked();
+  AppSetup app_setup_;
   opTracker tracker_;
+  // The program's own update: the last answer of the update site and the newest version told.
+  mutable std::mutex appMu_;
+  std::optional<manager::AppRelease> appRel_;
+  std::string appTold_;
+  // Set for good once an update has started: the process is about to be replaced.
+  std::atomic<bool> updating_{false};
   Background tasks_;
   std::unique_ptr<Impl> impl_;
 };

@@ -20,12 +20,14 @@ core::Json installInfo(const wow::Install& i) {
                     {"version", i.Version}, {"dir", i.Dir},          {"addonsDir", i.AddOnsDir}};
 }
 
-// The sites' own pages the settings link to, where a player gets a key.
+// The outside pages the settings name: the sites' pages where a player gets a key, and the
+// program's own update site.
 core::Json keyPages() {
   const core::Endpoints& e = core::GetEndpoints();
   return core::Json{{"curseforgeConsole", e.CurseForgeConsole},
                     {"wagoSubscribe", e.WagoSubscribe},
-                    {"githubTokenPage", e.GitHubTokenPage}};
+                    {"githubTokenPage", e.GitHubTokenPage},
+                    {"appUpdate", e.AppUpdate}};
 }
 
 core::Error noManager() { return core::Error::New("нет доступа к менеджеру аддонов"); }

@@ -110,7 +110,8 @@ TEST_F(DesktopTest, PlainStartShowsThePageInItsThemeAndTheTrayMenuEndsIt) {
     std::string item = Item(desk);
     std::vector<std::string> labels;
     for (const auto& m : desk.Menu(item)) labels.push_back(m.type == "separator" ? "---" : m.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Открыть Quorvane", "---", "Выход"})) << c.name;
+    // No newer version is known yet: the update item offers a check.
+    EXPECT_EQ(labels, (std::vector<std::string>{"Открыть Quorvane", "Проверить обновления", "---", "Выход"})) << c.name;
     desk.Click(item, 2);  // "Выход"
     EXPECT_EQ(p.Wait(30s), 0) << c.name << "\n" << p.Stderr();
     EXPECT_TRUE(NoErrorLine(p.Stderr())) << p.Stderr();

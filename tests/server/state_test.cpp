@@ -147,7 +147,8 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   const core::Endpoints& e = core::GetEndpoints();
   EXPECT_EQ(s["pages"], (Json{{"curseforgeConsole", e.CurseForgeConsole},
                               {"wagoSubscribe", e.WagoSubscribe},
-                              {"githubTokenPage", e.GitHubTokenPage}}));
+                              {"githubTokenPage", e.GitHubTokenPage},
+                              {"appUpdate", e.AppUpdate}}));
   EXPECT_TRUE(e.CurseForgeConsole.starts_with("https://")) << e.CurseForgeConsole;
   // The desktop's words for every text of the page that names it.
   for (const char* word :

@@ -108,7 +108,10 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
   const looks = [[360, 'dark'], [360, 'light'], [420, 'dark'], [820, 'dark'], [1400, 'dark'], [1400, 'light']];
   for (const [width, colorScheme] of looks) {
     await t.test(`${width} px, ${colorScheme}`, async (st) => {
-      const { page, context, errors } = await openPage(b, p.url, { colorScheme, viewport: { width, height: 800 }, routes });
+      // The dialog «Что нового» of that version was seen already: only the header button stays.
+      const { page, context, errors } = await openPage(b, p.url, {
+        colorScheme, viewport: { width, height: 800 }, routes, storage: { appNewSeen: '0.2.0' },
+      });
       st.after(() => context.close());
       await page.locator('#mine-list .row').first().waitFor();
       await page.locator('#app-update-btn').waitFor();

@@ -392,12 +392,18 @@ export async function browser(t) {
 // With clock 'paused', the page's timers run on Playwright's clock, stopped from before the page
 // loads, so that only the test moves time (page.clock.runFor); with 'running' the clock is
 // installed and runs on until the test pauses it.
-// With record, the page notes the requests it sends (see recordRequests).
+// With record, the page notes the requests it sends (see recordRequests). With storage, the
+// page's local storage holds these entries from before it loads.
 export async function openPage(b, url, {
-  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record,
+  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record, storage,
 } = {}) {
   const context = await b.newContext({ colorScheme, reducedMotion, viewport: viewport || { width: 1180, height: 760 } });
   if (record) await recordRequests(context);
+  if (storage) {
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
   const page = await context.newPage();
   if (clock === 'paused') await pauseClock(page);
   else if (clock) await page.clock.install();
