@@ -78,8 +78,8 @@ TEST_F(RestoreTest, AnEarlierVersionComesBackAndItsBackupStays) {
   EXPECT_EQ(pkg.Version, "1.0");
   EXPECT_EQ(pkg.FileID, "file-1-1.0");
   EXPECT_EQ(pkg.Folders, (std::vector<std::string>{"Core", "Core_Old"}));
-  auto list = List();
-  const Item& item = Find(list, "core");
+  auto listed = List();
+  const Item& item = Find(listed, "core");
   EXPECT_EQ(Text(item.Status), "update");
   EXPECT_EQ(item.Version, "1.0");
   ASSERT_FALSE(M().SetIgnored(ctx, "core", true));

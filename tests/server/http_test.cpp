@@ -35,11 +35,11 @@ Plan Echo(const Request& head) {
 
 class ListenerTest : public ::testing::Test {
  protected:
-  void Start(Options opts) {
+  void Start(Options opts, Router router = Echo) {
     auto l = Listener::Listen(0, opts);
     ASSERT_TRUE(l.ok()) << l.error().text();
     listener_ = std::move(*l);
-    thread_ = std::thread([this] { EXPECT_FALSE(listener_->Serve(Echo)); });
+    thread_ = std::thread([this, router = std::move(router)] { EXPECT_FALSE(listener_->Serve(router)); });
   }
   void TearDown() override {
     if (listener_) listener_->Close();
@@ -102,6 +102,43 @@ TEST_F(ListenerTest, AtTheCapTheLongestWaitingHeaderMakesRoom) {
   idle.front()->Read(10s, &closed);
   EXPECT_TRUE(closed) << "the oldest waiting connection was kept";
   EXPECT_LE(listener_->Connections(), 16u);
+}
+
+// A program that ends right after deciding an answer (the update that hands over to its setup
+// program) still gets it out: closing lets answers under way finish, closes idle connections at
+// once and accepts no more.
+TEST_F(ListenerTest, ClosingLetsAnswersUnderWayGoOut) {
+  std::promise<void> started;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  Start({}, [&started, opened](const Request& head) {
+    Plan plan = Echo(head);
+    if (head.path == "/slow") {
+      plan.handler = [&started, opened](Request&) {
+        started.set_value();
+        opened.wait();
+        return Response::Text(200, "done");
+      };
+    }
+    return plan;
+  });
+  RawClient idle(Port());
+  RawClient busy(Port());
+  ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+
+  auto closing = std::async(std::launch::async, [this] { listener_->Close(); });
+  bool closed = false;
+  idle.Read(5s, &closed);
+  EXPECT_TRUE(closed) << "an idle connection was kept open by a closing listener";
+  EXPECT_NE(closing.wait_for(100ms), std::future_status::ready) << "Close did not wait for the answer under way";
+  gate.set_value();
+  RawResponse r = busy.Answer();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "done");
+  EXPECT_EQ(closing.wait_for(10s), std::future_status::ready);
+  RawClient late(Port());
+  EXPECT_FALSE(late.Connected());
 }
 
 TEST_F(ListenerTest, ProtocolDetails) {

@@ -163,8 +163,10 @@ class Listener {
   std::string Address() const;
   // Serves on the calling thread until Close; no error when it ended because it was closed.
   core::Error Serve(Router router);
-  // Any thread, also before Serve (which then returns at once). Requests in flight see their
-  // context end.
+  // Any thread, also before Serve (which then returns at once). New connections are refused and
+  // idle ones closed; an answer already decided or being written still goes out, for a short
+  // while, and Close waits for that (not when called on the serving thread). Requests answered
+  // later, and the rest once that while is over, see their context end.
   void Close();
 
   // Connections open now (for tests and diagnostics).

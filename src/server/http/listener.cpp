@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <list>
+#include <mutex>
 
 #include "core/strings.h"
 #include "platform/limits.h"
@@ -45,6 +47,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 // answer instead of a reset; never more than this.
 constexpr std::uint64_t kDrainBytes = 16 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(1);
+// How long a closing listener lets answers under way go out.
+constexpr auto kCloseGrace = std::chrono::seconds(2);
 // Descriptors kept for everything else the process opens (files, outgoing connections).
 constexpr std::size_t kReservedFiles = 256;
 
@@ -91,6 +95,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer backoff{io};
+  asio::steady_timer grace{io};
   int port = 0;
   std::size_t max_conns = 0;
   std::atomic<bool> closed{false};
@@ -99,6 +104,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
   Router router;
   std::list<std::shared_ptr<Conn>> conns;  // the I/O thread's only
   Pool pool;
+  // Whether Serve runs now; Close waits on it.
+  std::mutex serve_mu;
+  std::condition_variable serve_cv;
+  bool serving = false;
 };
 
 class Conn : public std::enable_shared_from_this<Conn> {
@@ -116,6 +125,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::list<std::shared_ptr<Conn>>::iterator pos;
 
   void Start() { ReadHeader(); }
+
+  // An answer is being written, or a handler is at work that will answer without waiting for
+  // anything else: a closing listener lets these finish.
+  bool Finishing() const {
+    if (state_ == State::kWriting) return true;
+    if (state_ != State::kHandling || !ex_) return false;
+    std::lock_guard lock(ex_->mu);
+    return !ex_->deferred && !ex_->gone;
+  }
 
   // Only connections waiting for a header may be pushed out to make room.
   bool Evictable() const { return state_ == State::kHeader; }
@@ -442,7 +460,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     Disarm();
     res_.reset();
     if (ec) return Close();
-    if (keep_alive_) return ReadHeader();
+    if (keep_alive_ && !impl_.closed) return ReadHeader();
     bool unread = has_body_ && parser_ && parser_->is_header_done() && !parser_->is_done();
     if (unread) return Drain();
     Close();
@@ -542,6 +560,8 @@ bool Listener::Impl::EvictOne() {
 void Listener::Impl::Remove(Conn* c) {
   conns.erase(c->pos);  // may destroy c: nothing of it is touched afterwards
   --open_conns;
+  // The last answer of a closing listener has gone out.
+  if (closed && conns.empty()) io.stop();
 }
 
 void Listener::Impl::Shutdown() {
@@ -549,8 +569,17 @@ void Listener::Impl::Shutdown() {
   acceptor.close(ec);
   backoff.cancel();
   std::vector<std::shared_ptr<Conn>> all(conns.begin(), conns.end());
-  for (const auto& c : all) c->Close();
-  io.stop();
+  for (const auto& c : all) {
+    if (!c->Finishing()) c->Close();
+  }
+  if (conns.empty()) return io.stop();
+  grace.expires_after(kCloseGrace);
+  grace.async_wait([this](error_code e) {
+    if (e) return;
+    std::vector<std::shared_ptr<Conn>> rest(conns.begin(), conns.end());
+    for (const auto& c : rest) c->Close();
+    io.stop();
+  });
 }
 
 core::Result<std::unique_ptr<Listener>> Listener::Listen(int port, Options opts) {
@@ -591,6 +620,20 @@ core::Error Listener::Serve(Router router) {
   Impl& impl = *impl_;
   if (impl.closed) return {};
   impl.router = std::move(router);
+  {
+    std::lock_guard lock(impl.serve_mu);
+    impl.serving = true;
+  }
+  struct Served {
+    Impl& impl;
+    ~Served() {
+      {
+        std::lock_guard lock(impl.serve_mu);
+        impl.serving = false;
+      }
+      impl.serve_cv.notify_all();
+    }
+  } served{impl};
   impl.Accept();
   try {
     impl.io.run();
@@ -605,9 +648,14 @@ core::Error Listener::Serve(Router router) {
 }
 
 void Listener::Close() {
-  if (impl_->closed.exchange(true)) return;
+  Impl& impl = *impl_;
+  if (impl.closed.exchange(true)) return;
   // Runs on the I/O thread if Serve runs (or later runs); never otherwise, and nothing is open then.
-  asio::post(impl_->io, [impl = impl_.get()] { impl->Shutdown(); });
+  asio::post(impl.io, [p = &impl] { p->Shutdown(); });
+  if (impl.io.get_executor().running_in_this_thread()) return;
+  // Answers under way go out before the caller goes on (and perhaps ends the process).
+  std::unique_lock lock(impl.serve_mu);
+  impl.serve_cv.wait_for(lock, kCloseGrace + std::chrono::milliseconds(500), [&] { return !impl.serving; });
 }
 
 }  // namespace quorvane::server::http
