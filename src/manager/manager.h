@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "manager/appupdate.h"
 #include "manager/check.h"
 #include "manager/clients.h"
 #include "manager/grouping.h"
@@ -85,6 +86,10 @@ class Manager {
   core::Error Unlink(const core::Context& ctx, const std::string& key);
   core::Error SetIgnored(const core::Context& ctx, const std::string& key, bool ignored);
   core::Result<std::string> BackupDir();
+
+  // ---- The program itself ----
+  // The newest version on the program's update site against the running one.
+  core::Result<AppRelease> AppUpdate(const core::Context& ctx);
 
   // ---- The parts, for the operations built on them and for their tests ----
   const Sites& sites() const { return sites_; }

@@ -10,8 +10,11 @@
 #include <span>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/context.h"
 #include "core/error.h"
+#include "manager/appupdate.h"
 #include "server/progress.h"
 
 namespace quorvane::manager {
@@ -32,6 +35,15 @@ struct Control {
   std::function<bool()> Hidden;                                        // the page is not being looked at
   std::function<void(const std::string&, const std::string&)> Notify;  // title, text (may be empty)
 };
+
+// What the start of the assistants' endpoint recorded, for the settings page.
+struct MCPInfo {
+  std::string URL;    // the endpoint's address; empty when none was started
+  std::string Token;  // left out of JSON when empty
+  bool Running = false;
+  std::string Error;  // why it is not running; left out of JSON when empty
+};
+void to_json(nlohmann::ordered_json& j, const MCPInfo& i);
 
 class Server {
  public:
@@ -70,6 +82,16 @@ class Server {
   void SetControl(Control c);
   Control GetControl() const;
 
+  // The assistants' endpoint, as its start left it.
+  void SetMCP(std::string url, std::string token, bool running, std::string error);
+  MCPInfo mcpInfo() const;
+  // The installed set changed outside the page (an assistant did it): the page reads its list
+  // again. Any thread.
+  void NotifyChanged();
+  // Replaces the running program with the newest version from the update site. Refused while
+  // another update runs or while operations that must not be cut short run.
+  core::Result<manager::AppRelease> UpdateApp(const core::Context& ctx);
+
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }
 
@@ -83,9 +105,11 @@ class Server {
   std::string address_;  // "127.0.0.1:<port>"
   std::atomic<long long> last_ping_{0};
   std::atomic<int> busy_{0};
-  mutable std::mutex mu_;  // web dir and control record
+  mutable std::mutex mu_;  // web dir, control record and MCP information
   std::string web_dir_;
   Control control_;
+  MCPInfo mcp_;
+  std::mutex updating_;  // held while the program updates itself
   opTracker tracker_;
   std::unique_ptr<Impl> impl_;
 };

@@ -37,9 +37,7 @@ core::Json stateInfo(Server& s) {
   const config::Settings settings = m.Store->Settings();
   auto sources = m.Sources();
   auto autostart = platform::autostart::Get();
-  // The assistant endpoint reports what its start recorded once the server keeps that record;
-  // until then it is shown as not running.
-  core::Json mcp{{"url", ""}, {"running", false}};
+  const MCPInfo mcp = s.mcpInfo();
   auto installs = m.Installs();
   auto current = m.Current();
   auto backups = m.BackupDir();
