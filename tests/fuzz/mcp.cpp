@@ -30,8 +30,7 @@ struct World {
     }
     store = *config::Store::Open((dir / "data").string());
     (void)store->Claim();
-    m = std::make_unique<manager::Manager>(store, source::NewClient(dir / "cache", "fuzz"),
-                                           manager::Sites::Adapters{});
+    m = std::make_unique<manager::Manager>(store, source::NewClient(dir / "cache", "fuzz"), manager::Sites::Adapters{});
     mcp::Hooks hooks;
     hooks.Busy = [](int) {};
     hooks.Changed = [] {};

@@ -51,8 +51,8 @@ class EndpointTest : public manager::OpsTest {
   }
   // A tool call's result object ("content", "isError", "structuredContent").
   Value Call(const std::string& tool, const std::string& args = "{}") {
-    Value r = Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + tool +
-                   R"(","arguments":)" + args + "}}");
+    Value r = Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+                   args + "}}");
     EXPECT_EQ(r["id"], 7);
     return r["result"];
   }
@@ -133,9 +133,12 @@ TEST_F(EndpointTest, MessagesAndBatches) {
 
 TEST_F(EndpointTest, HandshakeNegotiatesTheVersion) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"}, {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
-      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"}, {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
-      {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"}, {R"({"protocolVersion":7})", "2025-11-25"},
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+      {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":7})", "2025-11-25"},
       {R"("nonsense")", "2025-11-25"},
   };
   for (const auto& [params, want] : cases) {
@@ -176,7 +179,8 @@ TEST_F(EndpointTest, ToolListNamesSchemasAndHints) {
   EXPECT_EQ(tools[4]["inputSchema"]["properties"]["keys"]["items"], Value::parse(R"({"type":"string"})"));
   EXPECT_EQ(tools[0]["inputSchema"]["properties"], Value::object());
   EXPECT_FALSE(tools[0]["inputSchema"].contains("required"));
-  EXPECT_TRUE(tools[7]["description"].get<std::string>().starts_with("Downloads the newest version of the program from "));
+  EXPECT_TRUE(
+      tools[7]["description"].get<std::string>().starts_with("Downloads the newest version of the program from "));
 }
 
 // ---- tools ----
@@ -284,7 +288,8 @@ TEST_F(EndpointTest, StatusAndClientChoice) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(Tool("list_addons")["client"], "_classic_era_");
 
-  EXPECT_EQ(Failure("select_client", R"({"client":"_ptr \"x\""})"), R"(клиент "_ptr \"x\"" не найден; список — в get_status)");
+  EXPECT_EQ(Failure("select_client", R"({"client":"_ptr \"x\""})"),
+            R"(клиент "_ptr \"x\"" не найден; список — в get_status)");
   EXPECT_EQ(store->Settings().Client, "_classic_era_");
   EXPECT_EQ(changes, 1);
 }
@@ -329,8 +334,7 @@ TEST_F(EndpointTest, ProgramUpdateGoesThroughTheServer) {
     return manager::AppRelease{"0.1.12", "0.1.13", true};
   };
   endpoint.reset();  // the hooks are taken when the endpoint is made
-  EXPECT_EQ(Tool("update_app"),
-            Value::parse(R"({"from":"0.1.12","to":"0.1.13",
+  EXPECT_EQ(Tool("update_app"), Value::parse(R"({"from":"0.1.12","to":"0.1.13",
                 "note":"установщик запущен: программа перезапустится, MCP вернётся через несколько секунд"})"));
 
   // The local server refuses while an operation holds its busy count, and while an update runs.
@@ -390,24 +394,46 @@ TEST_F(EndpointHTTPTest, OnlyTheTokenHolderOnThisHostGetsIn) {
   const Case cases[] = {
       {.name = "ping", .host = "127.0.0.1:" + port, .status = 200, .body = R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {.name = "localhost", .host = "localhost:" + port, .status = 200, .body = R"({"jsonrpc":"2.0","id":1,)"},
-      {.name = "blanks around the token", .host = "localhost:" + port, .auth = std::string("Bearer  ") + kToken + " ",
-       .status = 200, .body = R"({"jsonrpc")"},
+      {.name = "blanks around the token",
+       .host = "localhost:" + port,
+       .auth = std::string("Bearer  ") + kToken + " ",
+       .status = 200,
+       .body = R"({"jsonrpc")"},
       {.name = "other path", .path = "/mcp/", .host = "127.0.0.1:" + port, .status = 404, .body = "404 page not found"},
       {.name = "foreign host", .host = "evil.example:" + port, .status = 403, .body = "forbidden"},
       {.name = "host without port", .host = "127.0.0.1", .status = 403, .body = "forbidden"},
       {.name = "another port", .host = "127.0.0.1:47616", .status = 403, .body = "forbidden"},
-      {.name = "web page", .host = "127.0.0.1:" + port, .extra = "Origin: http://127.0.0.1:" + port + "\r\n",
-       .status = 403, .body = "forbidden"},
-      {.name = "null origin", .host = "127.0.0.1:" + port, .extra = "Origin: null\r\n", .status = 403,
+      {.name = "web page",
+       .host = "127.0.0.1:" + port,
+       .extra = "Origin: http://127.0.0.1:" + port + "\r\n",
+       .status = 403,
        .body = "forbidden"},
-      {.name = "no token", .host = "127.0.0.1:" + port, .auth = "", .status = 401,
+      {.name = "null origin",
+       .host = "127.0.0.1:" + port,
+       .extra = "Origin: null\r\n",
+       .status = 403,
+       .body = "forbidden"},
+      {.name = "no token",
+       .host = "127.0.0.1:" + port,
+       .auth = "",
+       .status = 401,
        .body = R"({"error":"нужен токен MCP из настроек Quorvane"})"},
-      {.name = "lower-case scheme", .host = "127.0.0.1:" + port, .auth = std::string("bearer ") + kToken,
-       .status = 401, .body = R"({"error")"},
-      {.name = "wrong token", .host = "127.0.0.1:" + port, .auth = std::string("Bearer ") + kToken + "0",
-       .status = 401, .body = R"({"error")"},
-      {.name = "event stream asked", .method = "GET", .host = "127.0.0.1:" + port,
-       .extra = "Accept: text/event-stream\r\n", .status = 405, .body = "method not allowed"},
+      {.name = "lower-case scheme",
+       .host = "127.0.0.1:" + port,
+       .auth = std::string("bearer ") + kToken,
+       .status = 401,
+       .body = R"({"error")"},
+      {.name = "wrong token",
+       .host = "127.0.0.1:" + port,
+       .auth = std::string("Bearer ") + kToken + "0",
+       .status = 401,
+       .body = R"({"error")"},
+      {.name = "event stream asked",
+       .method = "GET",
+       .host = "127.0.0.1:" + port,
+       .extra = "Accept: text/event-stream\r\n",
+       .status = 405,
+       .body = "method not allowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,7 +467,8 @@ TEST_F(EndpointHTTPTest, OversizedMessagesAreRefusedUnread) {
       "error":{"code":-32600,"message":"сообщение больше 1 МБ"}})"));
 
   // One just under the limit is read and answered.
-  const std::string fits = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":")" + std::string((1 << 20) - 100, 'x') + "\"}";
+  const std::string fits =
+      R"({"jsonrpc":"2.0","id":2,"method":"ping","params":")" + std::string((1 << 20) - 100, 'x') + "\"}";
   auto ok = Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " + kToken +
                  "\r\nContent-Length: " + std::to_string(fits.size()) + "\r\n\r\n" + fits);
   EXPECT_EQ(ok.status, 200);
