@@ -312,6 +312,7 @@ TEST_F(EndpointTest, ArgumentsAreCheckedBeforeAnythingRuns) {
       {"search_addons", R"({"query":"x","limit":2.5})",
        "неверные аргументы: json: cannot unmarshal number into field limit of type int"},
       {"remove_addon", "[1]", "неверные аргументы: json: cannot unmarshal array into the arguments object"},
+      {"search_addons", R"({"query":"  "})", "пустой запрос"},
       {"remove_addon", "{}", "нужен key"},
       {"remove_addon", R"({"key":null})", "нужен key"},
       {"install_addon", R"({"source":"wowi","id":"  "})", "нужен url или source и id"},
@@ -385,11 +386,11 @@ TEST_F(EndpointHTTPTest, OnlyTheTokenHolderOnThisHostGetsIn) {
     const char* name;
     std::string method = "POST";
     std::string path = "/mcp";
-    std::string host;
-    std::string extra;  // further header lines
+    std::string host = {};
+    std::string extra = {};  // further header lines
     std::string auth = std::string("Bearer ") + kToken;
-    int status;
-    std::string body;  // expected body (prefix)
+    int status = 0;
+    std::string body = {};  // expected body (prefix)
   };
   const Case cases[] = {
       {.name = "ping", .host = "127.0.0.1:" + port, .status = 200, .body = R"({"jsonrpc":"2.0","id":1,"result":{}})"},
@@ -451,8 +452,12 @@ TEST_F(EndpointHTTPTest, OnlyTheTokenHolderOnThisHostGetsIn) {
       EXPECT_TRUE(r.Has("Content-Type: application/json\r\n")) << r.head;
       EXPECT_TRUE(r.Has("Cache-Control: no-store\r\n")) << r.head;
     }
-    if (c.status == 401) EXPECT_TRUE(r.Has("WWW-Authenticate: Bearer realm=\"Quorvane\"\r\n")) << r.head;
-    if (c.status == 405) EXPECT_TRUE(r.Has("Allow: POST\r\n")) << r.head;
+    if (c.status == 401) {
+      EXPECT_TRUE(r.Has("WWW-Authenticate: Bearer realm=\"Quorvane\"\r\n")) << r.head;
+    }
+    if (c.status == 405) {
+      EXPECT_TRUE(r.Has("Allow: POST\r\n")) << r.head;
+    }
   }
 }
 
