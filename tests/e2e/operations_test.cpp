@@ -241,7 +241,9 @@ TEST_F(OperationsTest, AnInstallThePageGaveUpOnStops) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string stage;
   while (stage != "download" && std::chrono::steady_clock::now() < deadline) {
-    stage = Call("GET", "/api/progress?ops=gave-up").second["steps"]["gave-up"].value("stage", "");
+    core::Value steps = Call("GET", "/api/progress?ops=gave-up").second["steps"];
+    const core::Value* step = core::Find(steps, "gave-up");
+    stage = step ? core::GetString(*step, "stage") : "";
     if (stage != "download") std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(stage, "download") << "the install never began its download";
