@@ -61,7 +61,7 @@ Json initialize(const Value* params) {
   }
   return Json{{"protocolVersion", version},
               {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
-              {"serverInfo", Json{{"name", "quorvane"}, {"title", "Quorvane"}, {"version", core::kVersion}}},
+              {"serverInfo", Json{{"name", "quorvane"}, {"title", "Quorvane"}, {"version", core::Version()}}},
               {"instructions", kInstructions}};
 }
 

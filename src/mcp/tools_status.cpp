@@ -20,7 +20,7 @@ constexpr auto kReleaseCheckLimit = std::chrono::seconds(10);
 
 ToolResult status(Server& s, const core::Context& ctx, const core::Value&) {
   manager::Manager& m = s.Manager();
-  Json j{{"app_version", core::kVersion}};
+  Json j{{"app_version", core::Version()}};
   Json clients = Json::array();
   for (const auto& i : m.Installs()) {
     clients.push_back(
