@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "manager/appupdate.h"
+#include "server/background.h"
 #include "server/progress.h"
 
 namespace quorvane::manager {
@@ -94,6 +95,8 @@ class Server {
 
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }
+  // Work that runs on after its request has been answered; Close ends and awaits it.
+  Background& Tasks() { return tasks_; }
 
  private:
   struct Impl;
@@ -111,6 +114,7 @@ class Server {
   MCPInfo mcp_;
   std::mutex updating_;  // held while the program updates itself
   opTracker tracker_;
+  Background tasks_;
   std::unique_ptr<Impl> impl_;
 };
 
