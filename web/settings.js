@@ -3,7 +3,7 @@
 // of each. Every change is sent at once; the program answers with its new state, and the form
 // always mirrors the state in effect.
 import { api } from './api.js';
-import { $, h, icon, setLabel, toast, confirmDialog } from './dom.js';
+import { $, h, icon, setLabel, toast, confirmDialog, withIcon } from './dom.js';
 import { sourceName, keyStatusView, sourceChipView, rootHint, changeDate } from './format.js';
 import { page, fillClients, words } from './page.js';
 import { loadMine, addonsBusy } from './mine.js';
@@ -168,6 +168,62 @@ function renderKeys() {
   }
 }
 
+// ---- the assistants' endpoint ----
+
+// The command that connects Claude Code, with the address and the token in it.
+export function mcpCommand(mcp) {
+  return `claude mcp add --scope user --transport http quorvane ${mcp.url}`
+    + ` --header "Authorization: Bearer ${mcp.token || '…'}"`;
+}
+
+// Writes a text to the clipboard; where the page may not use the clipboard itself, the text is
+// selected in its box and copied the old way.
+async function copyText(text, box) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    box.focus();
+    box.select();
+    try {
+      return document.execCommand('copy');
+    } catch {
+      return false;
+    }
+  }
+}
+
+function renderMCP() {
+  const mcp = page.state.mcp || {};
+  const box = $('set-mcp');
+  if (!mcp.url) {
+    box.replaceChildren(h('p', { class: 'mcp-status is-muted' }, 'MCP выключен параметром запуска --mcp-port 0.'));
+    return;
+  }
+  const status = mcp.running
+    ? h('p', { class: 'mcp-status is-ok' }, `Работает: ${mcp.url}`)
+    : h('p', { class: 'mcp-status is-err' }, `Не запущен: ${mcp.error || 'причина неизвестна'}`);
+  const command = mcpCommand(mcp);
+  const text = h('textarea', {
+    id: 'mcp-command', class: 'mcp-command', readonly: true, rows: 3, spellcheck: 'false', autocomplete: 'off',
+  });
+  text.value = command;
+  const copy = h('button', {
+    id: 'btn-mcp-copy', class: 'btn', type: 'button',
+    onclick: async () => {
+      if (await copyText(command, text)) toast('Команда скопирован');
+      else toast('Не удалось скопировать', 'error');
+    },
+  }, withIcon('copy', 'Копировать'));
+  box.replaceChildren(
+    status,
+    h('label', { for: 'mcp-command' }, 'Подключить Claude Code (токен уже в команде, держите его при себе):'),
+    text,
+    copy,
+    h('p', { class: 'note' }, 'Другим клиентам: Streamable HTTP по адресу выше, заголовок Authorization: Bearer и токен.'),
+  );
+}
+
 // Redraws the whole form from the state; called with every new state.
 export function renderSettings() {
   const s = page.state;
@@ -179,6 +235,7 @@ export function renderSettings() {
   renderRootHint();
   renderAutostart();
   $('set-tray').checked = !!s.closeToTray;
+  renderMCP();
   $('about').textContent = `Quorvane ${s.version} · настройки: ${s.configDir}`;
   renderAppUpdate();
   renderSources();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/assistants.h"
 #include "app/startup.h"
 #include "config/store.h"
 #include "core/time.h"
@@ -134,6 +135,9 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   std::future<core::Error> serve_result = served.get_future();
   // The serving task keeps the manager alive: requests still running use it until Serve returns.
   std::thread([server, mgr, p = std::move(served)]() mutable { p.set_value(server->Serve()); }).detach();
+
+  // The assistants' endpoint (a port of 0 or less: none, and the state says so by an empty address).
+  if (o.mcp_port > 0) at_return.Add(startMCP(mgr, server, o.mcp_port));
 
   auto [ctx, release] = core::WithCancel(interrupt);
   at_return.Add([release = release] { release(); });

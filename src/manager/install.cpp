@@ -124,13 +124,18 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
                                              bool force) {
   auto install = Current();
   if (!install) return install.error();
+  return installInto(ctx, *install, site, id, force);
+}
+
+core::Result<InstallResult> Manager::installInto(const core::Context& ctx, const wow::Install& install,
+                                                 const std::string& site, const std::string& id, bool force) {
   if (const Sites::View view = sites_.view(); !view.usable(site)) {
     return core::Error::New("источник " + sites_.name(site) + " недоступен: " + view.why(site));
   }
   step(ctx, "find", site);
   auto project = releases_.project(ctx, site, id);
   if (!project) return project.error();
-  source::LatestResult got = releases_.latest(ctx, site, *project, true, *install);
+  source::LatestResult got = releases_.latest(ctx, site, *project, true, install);
   if (got.err) return got.err;
   const source::Release& rel = got.release;
   if (rel.DownloadURL.empty()) return core::Error::Of(source::ErrNoDownload);
@@ -167,7 +172,7 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
   step(ctx, "check", site);
   auto zip = archive::Reader::Open(file);
   if (!zip) return core::Error::Wrap("скачанный файл не является zip-архивом: ", zip.error());
-  auto roots = inspectArchive(*zip, force, *install);
+  auto roots = inspectArchive(*zip, force, install);
   if (!roots) return roots.error();
 
   config::Package pkg;
@@ -179,7 +184,7 @@ core::Result<InstallResult> Manager::Install(const core::Context& ctx, const std
   pkg.FileID = rel.FileID;
   pkg.InstalledAt = clock_.Now();
   std::string label = firstNonEmpty({rel.Name, roots->front().Name});
-  return place(ctx, *zip, *roots, *install, site, rel.ID, label, pkg);
+  return place(ctx, *zip, *roots, install, site, rel.ID, label, pkg);
 }
 
 bool Manager::mayLeave(const core::Context& ctx, const std::string& site, const std::string& id,
@@ -208,7 +213,8 @@ core::Result<InstallResult> Manager::Update(const core::Context& ctx, const std:
   }
   if (use_site.empty() && use_id.empty()) return core::Error::New("у аддона не выбран источник");
 
-  auto result = Install(ctx, use_site, use_id, force);
+  // Into the client the addon was found in, even when another client was chosen meanwhile.
+  auto result = installInto(ctx, found->install, use_site, use_id, force);
   if (result || !result.error().Is(source::ErrNotApproved)) return result;
 
   // The chosen site holds the new file back for moderation: another site may have it already.
@@ -217,7 +223,7 @@ core::Result<InstallResult> Manager::Update(const core::Context& ctx, const std:
   if (waiting.release == source::Release{}) return result;
   auto alt = check_.elsewhere(g.cands, use_site, waiting.release, installed, check_.freshLook(ctx, found->install));
   if (!alt) return result;
-  auto other = Install(ctx, alt->first.Source, alt->first.ID, force);
+  auto other = installInto(ctx, found->install, alt->first.Source, alt->first.ID, force);
   if (!other) return other.error();
   other->Note =
       releases_.waitingText(waiting.release) + ", поэтому эта версия взята с " + sites_.name(alt->first.Source);

@@ -146,6 +146,9 @@ class Manager {
     const group& addon() const { return grouped.groups[index]; }
   };
   core::Result<Found> find(const core::Context& ctx, const std::string& key);
+  // Install into the given client.
+  core::Result<InstallResult> installInto(const core::Context& ctx, const wow::Install& client, const std::string& site,
+                                          const std::string& id, bool force);
   core::Result<std::vector<archive::Root>> inspectArchive(const archive::Reader& zip, bool force,
                                                           const wow::Install& install);
   // Puts the archive's roots into the AddOns folder (backup, rollback, record); pkg is the new

@@ -177,6 +177,13 @@ void Server::activate() {
   if (fn) fn();  // outside the lock: it may take its time, or ask for the control record
 }
 
+void to_json(core::Json& j, const MCPInfo& i) {
+  j = core::Json{{"url", i.URL}};
+  core::PutOmitEmpty(j, "token", i.Token);
+  j["running"] = i.Running;
+  core::PutOmitEmpty(j, "error", i.Error);
+}
+
 void Server::SetMCP(std::string url, std::string token, bool running, std::string error) {
   std::lock_guard lock(activateMu_);
   mcp_ = MCPInfo{std::move(url), std::move(token), running, std::move(error)};

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/context.h"
 #include "core/error.h"
 #include "manager/appupdate.h"
@@ -39,13 +41,14 @@ struct Control {
   std::function<void(const std::string&, const std::string&)> Notify;  // title, text (may be empty)
 };
 
-// What the assistant endpoint's start recorded, for the state.
+// What the start of the assistants' endpoint recorded, for the settings page.
 struct MCPInfo {
-  std::string URL;  // empty when no endpoint was started
-  std::string Token;
+  std::string URL;    // the endpoint's address; empty when none was started
+  std::string Token;  // left out of JSON when empty
   bool Running = false;
-  std::string Error;
+  std::string Error;  // why it is not running; left out of JSON when empty
 };
+void to_json(nlohmann::ordered_json& j, const MCPInfo& i);
 
 // What GET /api/links hands the page: links handed over by later starts, oldest first, and two
 // events since the last wait.
@@ -171,7 +174,7 @@ class Server {
   std::string address_;  // "127.0.0.1:<port>"
   std::atomic<long long> last_ping_{0};
   std::atomic<int> busy_{0};
-  mutable std::mutex mu_;  // web dir, control record and the setup program's hooks
+  mutable std::mutex mu_;  // web dir and the setup program's hooks
   std::string web_dir_;
   mutable std::mutex activateMu_;  // control record and MCP information
   Control control_;

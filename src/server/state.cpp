@@ -39,11 +39,7 @@ core::Json stateInfo(Server& s) {
   const config::Settings settings = m.Store->Settings();
   auto sources = m.Sources();
   auto autostart = platform::autostart::Get();
-  const MCPInfo info = s.mcpInfo();
-  core::Json mcp{{"url", info.URL}};
-  core::PutOmitEmpty(mcp, "token", info.Token);
-  mcp["running"] = info.Running;
-  core::PutOmitEmpty(mcp, "error", info.Error);
+  const MCPInfo mcp = s.mcpInfo();
   auto installs = m.Installs();
   auto current = m.Current();
   auto backups = m.BackupDir();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,7 @@ class FakeSite : public source::Source, public source::FolderMatcher, public sou
   core::Result<std::map<std::string, source::Addon>> MatchFolders(const core::Context&, const std::vector<std::string>&,
                                                                   const wow::Flavor&) override {
     ++match_calls;
+    if (on_match) on_match();
     if (!matches_folders) return core::Error::New("matching is off");
     return folder_matches;
   }
@@ -85,6 +87,7 @@ class FakeSite : public source::Source, public source::FolderMatcher, public sou
   bool ready = true;
   std::string reason;
   bool matches_folders = true;
+  std::function<void()> on_match;  // runs whenever folders are matched
   std::map<std::string, source::Addon> folder_matches;
   std::map<std::string, source::LatestResult> latest;
   std::set<std::string> gaps;  // ids the batch leaves out

@@ -64,6 +64,36 @@ TEST_F(OpsTest, InstallUpdateAndRemoveWithBackupsAndState) {
   EXPECT_EQ(M().Remove(ctx, "core").error().text(), "аддон не найден среди установленных");
 }
 
+// An update goes into the client its addon was found in, even when another client is chosen
+// while it runs.
+TEST_F(OpsTest, AnUpdateStaysInTheClientItWasFoundInWhenTheChoiceChanges) {
+  game->Client("_classic_era_");
+  game->AddOns("_classic_era_");
+  const std::string retail = AddOnsDir();
+  Publish("1", "1.0", {{"Core/Core.toc", TOC("Core", "1.0", "110005, 11504")}, {"Core/core.lua", "-- 1.0"}});
+  ASSERT_TRUE(M().Install(ctx, "wowi", "1", false).ok());
+  Publish("1", "2.0", {{"Core/Core.toc", TOC("Core", "2.0", "110005, 11504")}, {"Core/core.lua", "-- 2.0"}});
+  Addon("Loose");  // a folder of no known site: the sites are asked about it
+  // Another client is chosen (by the page) while the update looks at the addon's folders.
+  bool switched = false;
+  auto choose_classic = [&] {
+    if (switched) return;
+    switched = true;
+    manager::SettingsChange change;
+    change.Client = "_classic_era_";
+    EXPECT_FALSE(M().SaveSettings(change));
+  };
+  cf->on_match = wago->on_match = wowi->on_match = choose_classic;
+  auto r = M().Update(ctx, "core", "", "", false);
+  ASSERT_TRUE(switched);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*core::ReadFile(fs::path(retail) / "Core" / "core.lua"), "-- 2.0");
+  EXPECT_EQ(store->Install(retail).Packages.at(0).Version, "2.0");
+  const fs::path classic = game->AddOns("_classic_era_");
+  EXPECT_FALSE(fs::exists(classic / "Core"));
+  EXPECT_TRUE(store->Install(classic.string()).Packages.empty());
+}
+
 // A failure at any folder move leaves the AddOns folder, the state and the work folders exactly
 // as they were.
 TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {

@@ -1,0 +1,83 @@
+// The tool table and what a tool sees. Internal to the endpoint.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace quorvane::mcp {
+
+class Server;
+
+// A tool's answer: always a JSON object; or an error, which the assistant reads as the tool's
+// failure.
+using ToolResult = core::Result<nlohmann::ordered_json>;
+using ToolFn = ToolResult (*)(Server&, const core::Context&, const nlohmann::json& args);
+
+struct Tool {
+  std::string name;
+  std::string title;
+  std::string description;
+  std::shared_ptr<const nlohmann::ordered_json> schema;  // JSON Schema of the arguments
+  bool readOnly = false;
+  bool destructive = false;
+  ToolFn fn = nullptr;
+};
+
+// Every tool, in the order the assistant sees them; built once per endpoint.
+std::vector<Tool> buildTools();
+
+// A tool's arguments read the lenient way: keys match in any letter case, keys the tool does not
+// know are ignored, a missing or null key reads as empty. A value of the wrong type is remembered
+// as the first error ("неверные аргументы: ..."); what it read then does not count.
+class Args {
+ public:
+  explicit Args(const nlohmann::json& args);
+  std::string String(std::string_view key);
+  bool Bool(std::string_view key);
+  std::int64_t Int(std::string_view key);
+  std::vector<std::string> Strings(std::string_view key);
+  const core::Error& Err() const { return err_; }
+
+ private:
+  const nlohmann::json* field(std::string_view key) const;
+  void wrongType(const nlohmann::json& value, std::string_view key, std::string_view type);
+  const nlohmann::json& args_;
+  core::Error err_;
+};
+
+// The tools, one function each.
+ToolResult status(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult list(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult search(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult install(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult update(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult remove(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult selectClient(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult updateApp(Server& s, const core::Context& ctx, const nlohmann::json& args);
+
+// Holds the busy count raised for as long as it lives (when the hook is set).
+class BusyScope {
+ public:
+  explicit BusyScope(const Server& s);
+  ~BusyScope();
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  const Server& s_;
+};
+
+// Install and update failures the user could override: the text tells the assistant how.
+core::Error forceHint(const core::Error& err);
+// The installed set changed: tells the page when the hook is set.
+void changed(const Server& s);
+
+}  // namespace quorvane::mcp
