@@ -13,6 +13,7 @@
 #include "manager/grouping.h"
 #include "manager/links.h"
 #include "manager/releases.h"
+#include "platform/paths.h"
 #include "wow/names.h"
 
 namespace quorvane::manager {
@@ -196,10 +197,18 @@ core::Result<Grouping::Grouped> Grouping::groups(const core::Context& ctx, const
   }
   if (!stale.empty()) {
     // Packages whose folders were all deleted by hand are forgotten; a failed write changes nothing else.
+    // The folders are looked for again under the record's lock: an operation may have put them in
+    // place (and written its record) since the scan above, and its record must stay.
+    auto gone = [&](const config::Package& p) {
+      return std::none_of(p.Folders.begin(), p.Folders.end(), [&](const std::string& f) {
+        std::error_code ec;
+        return std::filesystem::is_directory(platform::ChildFold(install.AddOnsDir, f), ec);
+      });
+    };
     (void)store_->UpdateInstall(install.AddOnsDir, [&](config::InstallState& s) {
       std::erase_if(s.Packages, [&](const config::Package& p) {
-        return std::any_of(stale.begin(), stale.end(),
-                           [&](const config::Package& x) { return x.Source == p.Source && x.ID == p.ID; });
+        return gone(p) && std::any_of(stale.begin(), stale.end(),
+                                      [&](const config::Package& x) { return x.Source == p.Source && x.ID == p.ID; });
       });
     });
   }

@@ -280,7 +280,8 @@ TEST_F(EndpointTest, StatusAndClientChoice) {
   EXPECT_EQ(st["current_client"], "_retail_");
   EXPECT_EQ(st["addons_dir"], AddOnsDir());
   EXPECT_TRUE(st["backup_dir"].get<std::string>().ends_with("Quorvane-Backup"));
-  EXPECT_EQ(st["app_update_error"], "обновление программы недоступно");
+  // The fake sites know no update document.
+  EXPECT_EQ(st["app_update_error"], "quorvane.app ответил 404 (не найдено)");
 
   st = Tool("select_client", R"({"client":"_CLASSIC_ERA_"})");
   EXPECT_EQ(st["current_client"], "_classic_era_");
@@ -338,16 +339,16 @@ TEST_F(EndpointTest, ProgramUpdateGoesThroughTheServer) {
   EXPECT_EQ(Tool("update_app"), Value::parse(R"({"from":"0.1.12","to":"0.1.13",
                 "note":"установщик запущен: программа перезапустится, MCP вернётся через несколько секунд"})"));
 
-  // The local server refuses while an operation holds its busy count, and while an update runs.
+  // Through the local server.
   auto srv = server::Server::Listen(&M(), 0);
   ASSERT_TRUE(srv.ok());
   std::shared_ptr<server::Server> local = std::move(*srv);
   endpoint.reset();
   hooks.Busy = [local](int d) { local->Busy(d); };
   hooks.UpdateApp = [local](const core::Context& c) { return local->UpdateApp(c); };
-  local->Busy(1);
-  EXPECT_EQ(Failure("update_app"), "сначала дождитесь конца установки аддонов");
-  local->Busy(-1);
+  // The server's own refusals come back as the tool's (a test program is no installed copy; the
+  // server's tests cover the rest of the update).
+  EXPECT_NE(Failure("update_app").find("программа запущена не из установленной копии"), std::string::npos);
 }
 
 // ---- HTTP ----

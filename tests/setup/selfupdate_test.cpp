@@ -137,9 +137,13 @@ class SelfUpdateE2E : public SetupRun {
   // What the user keeps: the settings, the record of installed addons, and the addon folders.
   std::map<std::string, std::string> UserData() {
     std::map<std::string, std::string> out;
-    for (const char* f : {"home/.config/Quorvane/settings.json", "home/.config/Quorvane/state.json"}) {
-      out[f] = Read(Path(f));
+    // The settings the player chose keep their values; the program may write fields of its own
+    // beside them (its defaults, the assistants' token).
+    auto settings = core::ParseJSON(Read(Path("home/.config/Quorvane/settings.json")));
+    for (const char* field : {"wowRoot", "channel"}) {
+      out[std::string("settings: ") + field] = settings ? core::GetString(*settings, field) : "<unreadable>";
     }
+    out["state.json"] = Read(Path("home/.config/Quorvane/state.json"));
     std::error_code ec;
     const fs::path addons = Path("games/World of Warcraft/_retail_/Interface/AddOns");
     for (auto it = fs::recursive_directory_iterator(addons, ec); !ec && it != fs::recursive_directory_iterator();

@@ -79,7 +79,8 @@ test('an assistant works the addons through the official client', async (t) => {
     assert.equal(st.current_client, '_retail_');
     assert.equal(st.addons_dir, p.retail);
     assert.equal(st.backup_dir, path.join(path.dirname(p.retail), 'Quorvane-Backup'));
-    assert.equal(st.app_update_error, 'обновление программы недоступно');
+    // The fake sites know no update document.
+    assert.equal(st.app_update_error, 'quorvane.app ответил 404 (не найдено)');
   });
 
   await t.test('list_addons, all or only the updates', async () => {
@@ -171,7 +172,7 @@ test('an assistant works the addons through the official client', async (t) => {
     assert.equal((await tool(client, 'select_client', { client: '_Retail_' })).current_client, '_retail_');
   });
 
-  await t.test('update_app waits for an install of the page', async () => {
+  await t.test('update_app during and after an install of the page', async () => {
     const halo = byName('Hotkey Halo');
     let release;
     let reached;
@@ -183,15 +184,16 @@ test('an assistant works the addons through the official client', async (t) => {
     const install = call(p.url, p.token, '/api/install', { source: 'wowi', id: halo.uid, op: 'page-install' });
     try {
       await halfway;
-      assert.equal(await toolError(client, 'update_app'), 'сначала дождитесь конца установки аддонов');
+      // The program under test is no installed copy: that refusal comes first (the order of the
+      // update's own refusals is the server's, tested there).
+      assert.match(await toolError(client, 'update_app'), /^программа запущена не из установленной копии/);
     } finally {
       hold = async () => {};
       release();
     }
     assert.equal((await install).status, 200);
     assert.equal(lua(p.retail, 'HotkeyHalo'), code(halo, 'HotkeyHalo'));
-    // Once the install is over, the update is only refused for what this build cannot do.
-    assert.equal(await toolError(client, 'update_app'), 'обновление программы недоступно');
+    assert.match(await toolError(client, 'update_app'), /^программа запущена не из установленной копии/);
   });
 
   await t.test('wrong arguments fail the tool, not the protocol', async () => {

@@ -130,8 +130,8 @@ test('an assistant and the page at once', async (t) => {
   });
 
   await t.test('no operation is still counted as running', async () => {
-    assert.equal((await client.callTool({ name: 'update_app', arguments: {} })).content[0].text,
-      'обновление программы недоступно');
+    assert.match((await client.callTool({ name: 'update_app', arguments: {} })).content[0].text,
+      /^программа запущена не из установленной копии/);
     const st = await tool(client, 'get_status');
     assert.equal(st.current_client, '_retail_');
   });
