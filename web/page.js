@@ -64,6 +64,8 @@ const NEUTRAL_WORDS = {
   system: 'система',
   startupManager: 'в настройках автозапуска',
   addonsPath: 'Interface/AddOns',
+  zipPathExample: '…/Addon.zip',
+  copyPathHint: 'полный путь к файлу, вместе с папками',
 };
 
 export function words() {

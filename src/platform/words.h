@@ -16,6 +16,8 @@ struct Words {
   std::string_view System;             // "Windows": the system itself, in a sentence
   std::string_view StartupManager;     // where programs started at login are switched off
   std::string_view AddOnsPath;         // "Interface\AddOns": a client's addon folder, as a path
+  std::string_view ZipPathExample;     // "C:\Users\…\Downloads\Addon.zip": a zip archive's path
+  std::string_view CopyPathHint;       // how the file manager copies a file's path
   std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
   // The setup program's texts.
@@ -29,7 +31,7 @@ struct Words {
 // This system's words.
 const Words& DesktopWords();
 // The words the page uses, as a JSON object ("inFileManager", "withSystem", "loginToSystem", "system",
-// "startupManager", "addonsPath").
+// "startupManager", "addonsPath", "zipPathExample", "copyPathHint").
 void to_json(nlohmann::ordered_json& j, const Words& w);
 
 }  // namespace quorvane::platform

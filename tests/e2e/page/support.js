@@ -311,6 +311,30 @@ export async function fakeWoWInterface(t, root, {
   };
 }
 
+// A plain PNG picture of the given size, for the sites' screenshots and logos.
+export function png(width, height, [r, g, b] = [90, 120, 200]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type, 'latin1'), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // bits per channel
+  ihdr[9] = 2; // RGB
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
+  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(pixels)), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 // ---- the browser ----
 
 export async function browser(t) {
@@ -329,10 +353,17 @@ export async function browser(t) {
 // loads, so that only the test moves time (page.clock.runFor); with 'running' the clock is
 // installed and runs on until the test pauses it.
 // With record, the page notes the requests it sends (see recordRequests).
+// Pictures from the sites come from `pictures` ({address: png bytes}); every other address outside
+// the program is refused, so the browser never reaches an outside service either.
 export async function openPage(b, url, {
-  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record,
+  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record, pictures = {},
 } = {}) {
   const context = await b.newContext({ colorScheme, reducedMotion, viewport: viewport || { width: 1180, height: 760 } });
+  const own = new URL(url).origin;
+  await context.route((u) => u.origin !== own, (route) => {
+    const picture = pictures[route.request().url()];
+    return picture ? route.fulfill({ status: 200, contentType: 'image/png', body: picture }) : route.abort();
+  });
   if (record) await recordRequests(context);
   const page = await context.newPage();
   if (clock === 'paused') await pauseClock(page);
@@ -381,7 +412,7 @@ export const PASS = Symbol('pass to the program');
 // Answers the page's requests to the program from the test instead of the program, for
 // behaviour that the program cannot be made to show on demand (slow steps, refusals).
 // routes: {"GET /api/state": value or (body, query) => value | {status, json} | PASS}; a route
-// that is not named answers 404 like a route the program does not have.
+// that is not named answers as "*" does, and without "*" 404 like a route the program does not have.
 export async function fakeRoutes(page, routes) {
   const calls = [];
   await page.route('**/api/**', async (route) => {
@@ -395,7 +426,7 @@ export async function fakeRoutes(page, routes) {
       body = null;
     }
     calls.push({ key, query: u.searchParams, body, token: req.headers()['x-token'] });
-    let answer = routes[key];
+    let answer = Object.hasOwn(routes, key) ? routes[key] : routes['*'];
     if (typeof answer === 'function') answer = await answer(body, u.searchParams);
     if (answer === PASS) return route.continue();
     if (answer === undefined) return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });
