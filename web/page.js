@@ -64,8 +64,8 @@ const NEUTRAL_WORDS = {
   system: 'система',
   startupManager: 'в настройках автозапуска',
   addonsPath: 'Interface/AddOns',
-  zipPathExample: '…/Addon.zip',
-  copyPathHint: 'полный путь к файлу, вместе с папками',
+  zipPathExample: '…/Загрузки/Addon.zip',
+  copyPathHint: 'путь можно скопировать в файловом менеджере',
 };
 
 export function words() {
