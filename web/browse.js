@@ -129,6 +129,7 @@ export function searchFor(name, show = showView) {
   box.value = name;
   // The search is shown from the start, so that opening the tab does not read a catalogue page.
   find.query = box.value.trim();
+  find.searching = true;
   if (!shown()) show('browse');
   runSearch();
 }
