@@ -108,9 +108,19 @@ export function withPreview(card, thumbnail, item, pick) {
   });
   thumbnail.title = 'Скриншоты и описание';
   thumbnail.classList.add('opens-preview');
-  thumbnail.addEventListener('click', (e) => {
+  thumbnail.setAttribute('role', 'button');
+  thumbnail.setAttribute('aria-label', 'Скриншоты и описание');
+  thumbnail.tabIndex = 0;
+  const open = (e) => {
     e.stopPropagation();
     showPreview(card, item, pick(), true);
+    pv.el.querySelector('button')?.focus();
+  };
+  thumbnail.addEventListener('click', open);
+  thumbnail.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    open(e);
   });
 }
 

@@ -183,13 +183,15 @@ test('screenshots: banners and broken pictures dropped, and the full-window view
   await lb.waitFor({ state: 'detached' });
   assert.equal(await page.locator('#view-browse').isVisible(), true);
 
-  // A click on the dark area closes the viewer; a click outside a pinned preview closes it.
+  // A click on the dark area closes the viewer; a click outside a pinned preview (opened from the
+  // keyboard this time) closes it.
   await bags.locator('.thumb').click();
   await pv.locator('.pv-shot.ready').click();
   await lb.waitFor();
   await page.mouse.click(8, 380);
   await lb.waitFor({ state: 'detached' });
-  await bags.locator('.thumb').click();
+  await bags.locator('.thumb').focus();
+  await page.keyboard.press('Enter');
   await pv.waitFor();
   await page.locator('#browse-hint').click();
   await pv.waitFor({ state: 'detached' });
