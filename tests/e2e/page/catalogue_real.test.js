@@ -3,11 +3,11 @@
 // come from the fake WoWInterface site; the search answer is the test's own.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, PASS,
+  startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, wowiProject,
+  PASS,
 } from './support.js';
 import { addon, card } from './addons.js';
 
@@ -25,18 +25,9 @@ function site(t, root) {
   PROJECTS.forEach((a, i) => {
     const toc = `## Interface: 110005\n## Title: ${a.name}\n## Version: ${a.version}\n## X-WoWI-ID: ${a.uid}\n`;
     files[a.uid] = zipOf(Object.fromEntries(a.folders.flatMap((f) => [[`${f}/${f}.toc`, `${toc}${f}.lua\n`], [`${f}/${f}.lua`, `-- ${a.name}\n`]])));
-    const entry = {
-      UID: a.uid, UICATID: '19', UIVersion: a.version, UIDate: 1790000000000 + i * 86400000, UIName: a.name,
-      UIAuthorName: 'Someone', UIFileInfoURL: `https://www.wowinterface.com/downloads/info${a.uid}`,
-      UIDownloadTotal: '100', UIDownloadMonthly: '10', UIFavoriteTotal: '1',
-      UICompatibility: [{ version: '11.0.5', name: 'The War Within' }], UIDir: a.folders,
-      UIIMG_Thumbs: null, UIIMGs: null, UISiblings: null, UIDonationLink: '',
-    };
+    const { entry, details: d } = wowiProject(a, files[a.uid], i);
     list.push(entry);
-    details[a.uid] = {
-      ...entry, UIMD5: crypto.createHash('md5').update(files[a.uid]).digest('hex'), UIFileName: `${a.folders[0]}-${a.version}.zip`,
-      UIDownload: `https://cdn.wowinterface.com/downloads/getfile.php?id=${a.uid}`, UIPending: '0', UIDescription: '', UIChangeLog: '',
-    };
+    details[a.uid] = d;
   });
   return fakeWoWInterface(t, root, { list, details, files });
 }

@@ -1,6 +1,7 @@
 // What the browser tests share: a sandbox folder, a fake game, the real program started on it, a
 // fake WoWInterface site, and Debian's Chromium driven by Playwright.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -232,6 +233,23 @@ export function zipOf(files) {
   end.writeUInt32LE(directory.length, 12);
   end.writeUInt32LE(offset, 16);
   return Buffer.concat([...parts, directory, end]);
+}
+
+// The site's file list entry and file details of a project released as `archive` (the day-th
+// project of a list: each is a day newer than the one before).
+export function wowiProject({ uid, name, folders, version }, archive, day = 0) {
+  const entry = {
+    UID: uid, UICATID: '19', UIVersion: version, UIDate: 1790000000000 + day * 86400000, UIName: name,
+    UIAuthorName: 'Someone', UIFileInfoURL: `https://www.wowinterface.com/downloads/info${uid}`,
+    UIDownloadTotal: '100', UIDownloadMonthly: '10', UIFavoriteTotal: '1',
+    UICompatibility: [{ version: '11.0.5', name: 'The War Within' }], UIDir: folders,
+    UIIMG_Thumbs: null, UIIMGs: null, UISiblings: null, UIDonationLink: '',
+  };
+  const details = {
+    ...entry, UIMD5: crypto.createHash('md5').update(archive).digest('hex'), UIFileName: `${folders[0]}-${version}.zip`,
+    UIDownload: `https://cdn.wowinterface.com/downloads/getfile.php?id=${uid}`, UIPending: '0', UIDescription: '', UIChangeLog: '',
+  };
+  return { entry, details };
 }
 
 // Serves the site's file list and file details from the given entries; everything else is 404.
