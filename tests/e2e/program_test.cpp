@@ -170,10 +170,7 @@ TEST_F(ProgramTest, BrowserModeAndWindowFallbackOpenThePageInTheBrowser) {
     args.insert(args.end(), {"--port", "0", "--mcp-port", "0", "--data-dir", Path("data").string()});
     Program p(ProgramPath(), args, Env(FakeOpener()));
     std::string opened;
-    for (int i = 0; i < 200 && opened.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      opened = Opened();
-    }
+    Until([&] { return !(opened = Opened()).empty(); }, std::chrono::seconds(10), "the opener was never started");
     Address a = ParseAddress(opened.substr(0, opened.find('\n')));
     ASSERT_GT(a.port, 0) << opened << p.Stderr();
     EXPECT_EQ(opened, a.url + "\n");  // the address is the opener's only argument
@@ -196,11 +193,13 @@ TEST_F(ProgramTest, StartedProgramsInheritNoSignalsAndNoDescriptors) {
   Program p(ProgramPath(), {"--browser", "--port", "0", "--data-dir", Path("data").string()},
             Env(Path("bin").string() + ":/usr/bin:/bin"));
   std::string got;
-  for (int i = 0; i < 400 && got.find("\n0\n") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    auto r = core::ReadFile(Path("report.txt"));
-    got = r ? *r : "";
-  }
+  Until(
+      [&] {
+        auto r = core::ReadFile(Path("report.txt"));
+        got = r ? *r : "";
+        return got.find("\n0\n") != std::string::npos;
+      },
+      std::chrono::seconds(10), "the opener reported nothing");
   // The masks as hexadecimal numbers; the standard signals 1-31 are the low 31 bits (above them lie
   // the C library's own real-time signals, which no program can hand on).
   std::smatch m;

@@ -95,13 +95,15 @@ class StateRoutesTest : public testing::Sandbox {
   }
   // What the opener was asked to open (it runs on its own, so give it a moment).
   std::string Opened(std::size_t lines) {
-    for (int i = 0; i < 200; ++i) {
-      auto r = core::ReadFile(Path("opened.txt"));
-      if (r && std::count(r->begin(), r->end(), '\n') >= static_cast<long>(lines)) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    auto r = core::ReadFile(Path("opened.txt"));
-    return r ? *r : "";
+    std::string text;
+    testing::Until(
+        [&] {
+          auto r = core::ReadFile(Path("opened.txt"));
+          text = r ? *r : "";
+          return std::count(text.begin(), text.end(), '\n') >= static_cast<long>(lines);
+        },
+        std::chrono::seconds(10), "the opener was asked " + std::to_string(lines) + " times");
+    return text;
   }
 
   std::string saved_path_;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace quorvane::testing {
 
@@ -62,6 +63,18 @@ std::filesystem::path Sandbox::Write(const std::string& rel, const std::string& 
 std::filesystem::path BinaryDir() {
   const char* v = std::getenv("QUORVANE_TEST_BINARY_DIR");
   return v ? std::filesystem::path(v) : std::filesystem::path(QUORVANE_BINARY_DIR);
+}
+
+bool Until(const std::function<bool()>& condition, std::chrono::milliseconds deadline, const std::string& message) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << message << " (waited " << deadline.count() << " ms)";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 bool SetImmutable(const std::filesystem::path& p, bool on) {

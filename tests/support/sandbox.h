@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/time.h"
@@ -40,6 +42,10 @@ class FakeClock final : public core::Clock {
 // Sets or clears the file system's immutable flag (writes to the file then fail, also for root);
 // false where the file system does not allow it.
 bool SetImmutable(const std::filesystem::path& p, bool on);
+
+// Waits until `condition` holds, looking every few milliseconds; past the deadline the test fails
+// with `message` and false is returned.
+bool Until(const std::function<bool()>& condition, std::chrono::milliseconds deadline, const std::string& message);
 
 // Where the build keeps its output (for artefacts such as screenshots).
 std::filesystem::path BinaryDir();

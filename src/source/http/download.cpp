@@ -1,9 +1,14 @@
 // Archive downloads: streamed to the destination file and hashed in the same pass, bounded in
 // size, reported as progress, and never left half-written.
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/crypto.h"
 #include "core/strings.h"
@@ -58,6 +63,70 @@ class Output {
   bool keep_ = false;
 };
 
+// Hashes what it is given on a thread of its own, so the digest costs the download no time: the
+// reading thread only copies each piece into a buffer (reused, a few MB in flight at most).
+class BackgroundHasher {
+ public:
+  explicit BackgroundHasher(core::Digest d) : hasher_(d), thread_([this] { run(); }) {}
+  ~BackgroundHasher() {
+    if (thread_.joinable()) (void)HexSum();
+  }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  void Update(std::string_view data) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return pending_bytes_ < kMaxPending; });
+    std::string buf;
+    if (!spare_.empty()) {
+      buf = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buf.assign(data.data(), data.size());
+    pending_bytes_ += buf.size();
+    queue_.push_back(std::move(buf));
+    work_.notify_one();
+  }
+  // Waits for what is queued and gives the digest.
+  std::string HexSum() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+      work_.notify_one();
+    }
+    thread_.join();
+    return hasher_.HexSum();
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 8 << 20;
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      work_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // done and drained
+      std::string buf = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      hasher_.Update(buf);
+      lock.lock();
+      pending_bytes_ -= buf.size();
+      if (spare_.size() < 8) spare_.push_back(std::move(buf));
+      room_.notify_one();
+    }
+  }
+
+  core::Hasher hasher_;
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  std::size_t pending_bytes_ = 0;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 core::Result<Downloaded> Client::Download(const core::Context& ctx, const std::string& address, const Header& headers,
@@ -80,7 +149,7 @@ core::Result<Downloaded> Client::Download(const core::Context& ctx, const std::s
   Output out(dest);
   if (core::Error err = out.openError()) return err;
 
-  core::Hasher md5(core::Digest::MD5);
+  BackgroundHasher md5(core::Digest::MD5);
   const ProgressFunc* report = progressOf(ctx);
   const std::int64_t total = resp->ContentLength();
   std::optional<progressWriter> counter;

@@ -389,6 +389,11 @@ const std::string& Response::Host() const { return t_ ? t_->host : kEmpty; }
 const Header& Response::Headers() const { return t_ ? t_->headers : kNoHeaders; }
 std::int64_t Response::ContentLength() const { return t_ ? t_->length : -1; }
 
+namespace {
+constexpr std::size_t kPieceWanted = 256 * 1024;
+constexpr auto kPieceWait = std::chrono::milliseconds(20);
+}  // namespace
+
 core::Result<std::string_view> Response::Next() {
   if (!t_) return std::string_view();
   detail::Transfer& t = *t_;
@@ -396,7 +401,15 @@ core::Result<std::string_view> Response::Next() {
     t.buf.clear();
     t.pos = 0;
     t.resume();
-    if (core::Error err = t.pump([&] { return !t.buf.empty(); })) return err;
+    // A good piece gathered before it is handed over saves the reader a round of work per network
+    // packet; a slow answer is still handed over piece by piece, at least every few milliseconds.
+    const auto asked = std::chrono::steady_clock::now();
+    if (core::Error err = t.pump([&] {
+          return t.buf.size() >= kPieceWanted ||
+                 (!t.buf.empty() && std::chrono::steady_clock::now() - asked >= kPieceWait);
+        })) {
+      return err;
+    }
   }
   if (t.pos < t.buf.size()) {
     std::string_view piece(t.buf.data() + t.pos, t.buf.size() - t.pos);
