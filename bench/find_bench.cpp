@@ -48,8 +48,8 @@ std::shared_ptr<config::Store> gameAndStore(const fs::path& dir, int addons) {
   game.AddOns("_retail_");
   for (int i = 0; i < addons; ++i) {
     const std::string folder = "Addon" + std::to_string(i);
-    testing::TOCSpec spec{"Addon " + std::to_string(i), "110005", "1.0", "Someone",
-                          {"## X-WoWI-ID: " + std::to_string(10000 + i)}};
+    testing::TOCSpec spec{
+        "Addon " + std::to_string(i), "110005", "1.0", "Someone", {"## X-WoWI-ID: " + std::to_string(10000 + i)}};
     game.Addon("_retail_", folder, {{folder + ".toc", testing::TOCText(spec)}});
   }
   auto store = *config::Store::Open((dir / "data").string());
@@ -144,8 +144,8 @@ struct Catalogue {
     auto client = source::NewClient(dir / "cache", "bench");
     auto curse = source::NewCurseForge(*client, [] { return std::string(testing::FakeCurseForge::kKey); });
     auto wowi = source::NewWoWInterface(*client);
-    m = std::make_unique<manager::Manager>(
-        store, std::move(client), manager::Sites::Adapters{{"curseforge", curse}, {"wowi", wowi}});
+    m = std::make_unique<manager::Manager>(store, std::move(client),
+                                           manager::Sites::Adapters{{"curseforge", curse}, {"wowi", wowi}});
   }
   ~Catalogue() {
     m.reset();

@@ -1,5 +1,7 @@
 // Search across sites: merging, ranking and marking installed results, the sites' failures beside
 // the results, and queries that name one project; and links resolved to what they would install.
+#include <gmock/gmock.h>
+
 #include <latch>
 
 #include "manager/find_fixture.h"
@@ -166,7 +168,11 @@ TEST_F(FindTest, EveryUsableSiteAskedAndAnswersMerged) {
   EXPECT_EQ(r.Skipped, (std::map<std::string, std::string>{{"github", "нет токена"}}));
   EXPECT_TRUE(r.Errors.empty());
   EXPECT_EQ(r.Hidden, 1);
-  ASSERT_EQ(Names(r.Items), (std::vector<std::string>{"Raid Alert Tools", "Raid Alert Tools (RAT)", "Loot Tracker"}));
+  // An item is named after the first record merged into it, and the sites answer in any order.
+  ASSERT_EQ(r.Items.size(), 3u);
+  EXPECT_EQ(r.Items[0].Name, "Raid Alert Tools");
+  EXPECT_EQ(r.Items[1].Name, "Raid Alert Tools (RAT)");
+  EXPECT_THAT(r.Items[2].Name, ::testing::AnyOf("Loot Tracker", "Loot-Tracker"));
   EXPECT_EQ(r.Items[0].Installed, "raidalerttools");
   EXPECT_EQ(Records(r.Items[2]), (std::vector<std::string>{"curseforge:2", "wowi:12"}));
   EXPECT_EQ(r.Items[2].Downloads, 500);
