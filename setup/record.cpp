@@ -58,7 +58,7 @@ InstallRecord NewRecord(const fs::path& folder, std::uint64_t program_size) {
   r.DisplayName = "Quorvane";
   r.Publisher = "Ostrelle";
   r.URLInfoAbout = QUORVANE_SETUP_WEBSITE;
-  r.DisplayVersion = std::string(core::kVersion);
+  r.DisplayVersion = std::string(core::Version());
   r.InstallLocation = folder.string();
   r.DisplayIcon = (folder / kIconFile).string();
   r.InstallDate = today();

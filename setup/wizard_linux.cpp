@@ -241,7 +241,7 @@ void Wizard::build() {
   GtkWidget* icon = g->gtk_drawing_area_new();
   place(fixed, icon, 24, 18, 32, 32);
   Connect(icon, "draw", drawIcon, nullptr);
-  label(fixed, "Quorvane " + std::string(core::kVersion), 66, 21, 490, 30, "title");
+  label(fixed, "Quorvane " + std::string(core::Version()), 66, 21, 490, 30, "title");
   GtkWidget* description =
       label(fixed,
             update ? "Будет установлена новая версия поверх текущей. Настройки, ключи и установленные аддоны "

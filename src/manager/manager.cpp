@@ -19,7 +19,7 @@ constexpr auto kKeyCheckLimit = std::chrono::seconds(30);
 }  // namespace
 
 std::unique_ptr<Manager> Manager::New(std::shared_ptr<config::Store> store) {
-  auto client = source::NewClient(store->CacheDir, "Quorvane/" + std::string(core::kVersion));
+  auto client = source::NewClient(store->CacheDir, "Quorvane/" + std::string(core::Version()));
   Sites::Adapters adapters;
   // Each site joins here, in this order: CurseForge, Wago Addons, WoWInterface, Tukui, GitHub. A key
   // is read from the store at every use, so a key saved later takes effect at once.

@@ -11,11 +11,11 @@ namespace quorvane::server {
 
 core::Result<Body> Body::Read(const Request& req) {
   Body b;
-  if (req.body.empty() && !req.body_cut_off) {
+  if (req.BodyText().empty()) {
     b.json_ = std::make_shared<const core::Value>(core::Value::object());
     return b;
   }
-  auto j = core::ParseJSON(req.body);
+  auto j = core::ParseJSON(req.BodyText());
   if (!j) return j.error();
   if (!j->is_object() && !j->is_null()) {
     return core::Error::New(std::string("json: cannot unmarshal ") + j->type_name() + " into the request body");

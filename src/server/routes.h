@@ -1,7 +1,9 @@
 // The route table and what a route handler sees. Internal to the server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,27 +16,51 @@
 
 #include "core/context.h"
 #include "core/error.h"
-
-namespace httplib {
-struct Request;
-}
+#include "server/http/http.h"
 
 namespace quorvane::server {
 
 class Server;
 
+// A handler's answer: a value, or null for {"ok": true}; or an error.
+using Reply = core::Result<nlohmann::ordered_json>;
+
+// A request answered later, from any thread; copies share it.
+class Later {
+ public:
+  // Answers with what make returns, if the request still waits (make runs under the request's
+  // lock: a wake-up and the deadline never both answer, and what make takes is taken only for a
+  // request that gets it). False when it was answered already or the page dropped it; make is
+  // then not called. make may take other locks, so never call Answer while holding one of them
+  // (fire wake-ups after letting go of the queue they guard).
+  bool Answer(const std::function<Reply()>& make) const;
+  // Answered, or dropped by the page.
+  bool Done() const { return pending_.Done(); }
+
+ private:
+  friend struct Request;
+  explicit Later(http::Pending p) : pending_(std::move(p)) {}
+  http::Pending pending_;
+};
+
 // One request as a handler sees it.
 struct Request {
-  const httplib::Request& raw;
-  core::Context ctx;
-  std::string body;           // JSON routes: at most the first 1 MiB of the body
-  bool body_cut_off = false;  // the body was longer than that
+  http::Request& raw;
+  core::Context ctx;  // ends when the page drops the connection
 
+  // The body of a JSON route (never more than 1 MiB: a longer one is refused before it is read).
+  const std::string& BodyText() const { return raw.body; }
   // First value of a query parameter, or empty.
   std::string Query(std::string_view name) const;
   // A flag parameter: true only for the value "1".
   bool Flag(std::string_view name) const;
   std::string Header(std::string_view name) const;
+  // Routes with kZipBody: the archive in the body, read as it arrives, when the Content-Type
+  // names an archive; null when the body is JSON.
+  http::BodyStream* Stream() const { return raw.Stream(); }
+  // Answers later, so a long wait holds no worker: the handler keeps the Later and returns
+  // (what it returns is then not used). Without an answer within `wait`, the fallback goes.
+  Later Defer(std::chrono::steady_clock::duration wait, Reply fallback) const;
 };
 
 // A JSON body read the lenient way: keys match field names in any case, unknown keys are
@@ -60,12 +86,11 @@ class Body {
   core::Error err_;
 };
 
-// A handler's answer: a value, or null for {"ok": true}; or an error.
-using Reply = core::Result<nlohmann::ordered_json>;
 using Handler = Reply (*)(Server&, const Request&);
 
 enum RouteFlag : unsigned {
-  kBusy = 1,  // raises the busy counter while it runs
+  kBusy = 1,     // raises the busy counter while it runs
+  kZipBody = 2,  // a body of an archive type is a stream of up to 1 GiB (and a byte), not JSON
 };
 
 struct Route {

@@ -1,13 +1,5 @@
 #include "server/server.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "core/crypto.h"
@@ -17,6 +9,7 @@
 #include "core/time.h"
 #include "core/url.h"
 #include "manager/ops.h"
+#include "server/http/http.h"
 #include "server/routes.h"
 #include "server/web_assets.h"
 
@@ -25,36 +18,13 @@ namespace quorvane::server {
 namespace {
 
 constexpr std::size_t kMaxBody = 1 << 20;
+// An uploaded archive: the manager reads a byte past its 1 GiB limit to tell that it is over.
+constexpr std::uint64_t kMaxArchive = (std::uint64_t{1} << 30) + 1;
+// The page and its files take no body; a small one (a form, a stray "{}") is read and dropped.
+constexpr std::size_t kMaxOtherBody = 64 * 1024;
 constexpr const char* kCSP =
     "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'";
-
-// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second
-// process bind the same port and share our connections.
-void reuse_address_only(socket_t sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// Why binding failed, in the usual "listen tcp host:port: bind: reason" form.
-core::Error bind_error(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  std::string reason = "cannot bind";
-  if (fd >= 0) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (port < 0 || port > 65535) {
-      reason = "invalid port";
-    } else if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      reason = std::strerror(errno);
-      for (auto& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    ::close(fd);
-  }
-  return core::Error::Format("listen tcp 127.0.0.1:{}: bind: {}", port, reason);
-}
 
 std::string content_type_for(std::string_view path) {
   auto dot = path.rfind('.');
@@ -71,15 +41,44 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-void plain(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, "text/plain; charset=utf-8");
+// Every answer to a request that passed the guard carries these.
+http::Response guarded(http::Response r) {
+  r.headers.Set("X-Content-Type-Options", "nosniff");
+  r.headers.Set("Referrer-Policy", "no-referrer");
+  r.headers.Set("Content-Security-Policy", kCSP);
+  return r;
 }
 
-void write_json(httplib::Response& res, int status, const core::Json& value) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(core::DumpJSON(value) + "\n", "application/json; charset=utf-8");
+http::Response write_json(int status, const core::Json& value) {
+  http::Response r;
+  r.status = status;
+  r.headers.Set("Content-Type", "application/json; charset=utf-8");
+  r.headers.Set("Cache-Control", "no-store");
+  r.body = core::DumpJSON(value) + "\n";
+  return guarded(std::move(r));
+}
+
+// The "code" of a 409 answer: the outcomes the page may offer to override by asking again with
+// "force"; every other error is a plain 400.
+std::string conflict_code(const core::Error& err) {
+  if (err.As<manager::IncompatibleError>()) return "incompatible";
+  if (err.As<manager::UnpackagedError>()) return "unpackaged";
+  return {};
+}
+
+// A handler's reply as the page receives it.
+http::Response reply_json(const Reply& reply) {
+  if (!reply.ok()) {
+    core::Json body{{"error", reply.error().text()}};
+    int status = 400;
+    if (std::string code = conflict_code(reply.error()); !code.empty()) {
+      body["code"] = code;
+      status = 409;
+    }
+    return write_json(status, body);
+  }
+  if (reply->is_null()) return write_json(200, core::Json{{"ok", true}});
+  return write_json(200, *reply);
 }
 
 // A path of the web folder, or empty when the request names something outside it.
@@ -97,40 +96,44 @@ std::string clean_web_path(const std::string& request_path) {
   return std::string(p);
 }
 
+// The content types under which an upload route takes its body as an archive (exact case).
+bool is_archive_type(std::string_view type) {
+  return type.starts_with("application/zip") || type.starts_with("application/octet-stream") ||
+         type.starts_with("application/x-zip");
+}
+
+// Holds the busy counter raised for as long as it lives.
+class BusyScope {
+ public:
+  BusyScope(Server& s, bool on) : s_(on ? &s : nullptr) {
+    if (s_) s_->Busy(1);
+  }
+  ~BusyScope() {
+    if (s_) s_->Busy(-1);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  Server* s_;
+};
+
 }  // namespace
 
 struct Server::Impl {
-  httplib::Server http;
-  int port = 0;
-  // The listening socket, kept so that Close also ends a Serve that has not started waiting yet.
-  std::atomic<int> listen_fd{-1};
-  std::atomic<bool> closed{false};
+  std::unique_ptr<http::Listener> listener;
 };
 
 core::Result<std::unique_ptr<Server>> Server::Listen(manager::Manager* m, int port) {
+  auto listener = http::Listener::Listen(port);
+  if (!listener) return listener.error();
   std::unique_ptr<Server> s(new Server());
   s->m_ = m;
   s->impl_ = std::make_unique<Impl>();
-  s->impl_->http.set_socket_options([impl = s->impl_.get()](socket_t sock) {
-    reuse_address_only(sock);
-    impl->listen_fd = sock;
-  });
-  bool ok = false;
-  if (port == 0) {
-    int got = s->impl_->http.bind_to_any_port("127.0.0.1");
-    ok = got > 0;
-    port = got;
-  } else if (port > 0 && port <= 65535) {
-    ok = s->impl_->http.bind_to_port("127.0.0.1", port);
-  }
-  if (!ok) return bind_error(port);
-  s->impl_->port = port;
-  s->address_ = "127.0.0.1:" + std::to_string(port);
+  s->impl_->listener = std::move(*listener);
+  s->address_ = s->impl_->listener->Address();
   auto token = core::RandomHex(24);
-  if (!token) {
-    s->impl_->http.stop();
-    return token.error();
-  }
+  if (!token) return token.error();
   s->token_ = std::move(*token);
   return s;
 }
@@ -140,13 +143,7 @@ Server::~Server() { Close(); }
 std::string Server::URL() const { return "http://" + address_ + "/"; }
 
 void Server::Close() {
-  if (!impl_) return;
-  impl_->closed = true;
-  // stop() does nothing before the server runs; shutting the socket down first makes a later
-  // (or starting) accept fail at once, so Serve returns in every case. The socket is still open
-  // here: only stop() or the ended Serve close it.
-  if (int fd = impl_->listen_fd.exchange(-1); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  impl_->http.stop();
+  if (impl_) impl_->listener->Close();
 }
 
 void Server::SetWebDir(std::string dir) {
@@ -180,167 +177,124 @@ void Server::WaitIdle(const core::Context& ctx, std::chrono::seconds limit, std:
   }
 }
 
-std::string Request::Query(std::string_view name) const {
-  auto q = raw.target.find('?');
-  if (q == std::string::npos) return {};
-  return core::Query::Parse(std::string_view(raw.target).substr(q + 1)).Get(name);
-}
+std::string Request::Query(std::string_view name) const { return core::Query::Parse(raw.query).Get(name); }
 
 bool Request::Flag(std::string_view name) const { return Query(name) == "1"; }
 
-std::string Request::Header(std::string_view name) const { return raw.get_header_value(std::string(name)); }
+std::string Request::Header(std::string_view name) const { return raw.headers.Get(name); }
+
+Later Request::Defer(std::chrono::steady_clock::duration wait, Reply fallback) const {
+  return Later(raw.Defer(wait, reply_json(fallback)));
+}
+
+bool Later::Answer(const std::function<Reply()>& make) const {
+  return pending_.Answer([&] { return reply_json(make()); });
+}
 
 namespace {
 
-// The "code" of a 409 answer: the outcomes the page may offer to override by asking again with
-// "force"; every other error is a plain 400.
-std::string conflict_code(const core::Error& err) {
-  if (err.As<manager::IncompatibleError>()) return "incompatible";
-  if (err.As<manager::UnpackagedError>()) return "unpackaged";
-  return {};
-}
-
-// The wrapper every JSON route passes through after the guard.
-void run_route(Server& s, const Route& route, Request& req, httplib::Response& res) {
-  if (!core::ConstantTimeEqual(req.Header("X-Token"), s.Token())) {
-    write_json(res, 403, core::Json{{"error", "нет доступа"}});
-    return;
+// A route of the table by method and path; GET routes also answer HEAD.
+const Route* find_route(std::span<const Route> routes, std::string_view method, std::string_view path) {
+  for (const Route& r : routes) {
+    std::string_view m = r.method;
+    if (path == r.path && (method == m || (method == "HEAD" && m == "GET"))) return &r;
   }
-  if (route.flags & kBusy) s.Busy(1);
-  Reply reply = route.handler(s, req);
-  if (route.flags & kBusy) s.Busy(-1);
-  if (!reply.ok()) {
-    core::Json body{{"error", reply.error().text()}};
-    int status = 400;
-    if (std::string code = conflict_code(reply.error()); !code.empty()) {
-      body["code"] = code;
-      status = 409;
-    }
-    write_json(res, status, body);
-    return;
-  }
-  if (reply->is_null()) {
-    write_json(res, 200, core::Json{{"ok", true}});
-  } else {
-    write_json(res, 200, *reply);
-  }
+  return nullptr;
 }
 
 }  // namespace
 
+http::Response Server::serveFile(const std::string& path) const {
+  std::string dir = WebDir();
+  auto read = [&](const std::string& rel) -> core::Result<std::string> {
+    if (dir.empty()) {
+      if (auto data = EmbeddedFile(rel)) return std::string(*data);
+      return core::Error::New("open " + rel + ": file does not exist");
+    }
+    return core::ReadFile(std::filesystem::path(dir) / rel);
+  };
+  if (path == "/" || path == "/index.html") {
+    auto page = read("index.html");
+    if (!page) return guarded(http::Response::Text(500, page.error().text() + "\n"));
+    core::ReplaceAll(*page, "{{TOKEN}}", token_);
+    http::Response r;
+    r.headers.Set("Content-Type", "text/html; charset=utf-8");
+    r.headers.Set("Cache-Control", "no-store");
+    r.body = std::move(*page);
+    return guarded(std::move(r));
+  }
+  std::string rel = clean_web_path(path);
+  core::Result<std::string> data = core::Error::New("not found");
+  if (!rel.empty()) {
+    std::error_code ec;
+    if (!dir.empty() && !std::filesystem::is_regular_file(std::filesystem::path(dir) / rel, ec)) {
+      data = core::Error::New("not a file");
+    } else {
+      data = read(rel);
+    }
+  }
+  if (!data) return guarded(http::Response::Text(404, "404 page not found\n"));
+  http::Response r;
+  r.headers.Set("Content-Type", content_type_for(rel));
+  r.body = std::move(*data);
+  return guarded(std::move(r));
+}
+
 core::Error Server::Serve() { return ServeRoutes(Routes()); }
 
 core::Error Server::ServeRoutes(std::span<const Route> routes) {
-  auto& http = impl_->http;
-  const std::string allowed[2] = {address_, "localhost:" + std::to_string(impl_->port)};
+  const std::string port = std::to_string(impl_->listener->Port());
+  const std::string allowed[2] = {address_, "localhost:" + port};
   auto is_allowed = [allowed](std::string_view host) { return host == allowed[0] || host == allowed[1]; };
 
-  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  http.set_read_timeout(std::chrono::seconds(10));
-  http.set_write_timeout(std::chrono::hours(24));
-
-  http.set_pre_routing_handler([is_allowed](const httplib::Request& req, httplib::Response& res) {
-    bool ok = is_allowed(req.get_header_value("Host"));
+  // Decided on the header alone, before any of the body is read: the guard, the token, and how
+  // much body the request may bring.
+  http::Router router = [this, routes, is_allowed](const http::Request& head) {
+    http::Plan plan;
+    bool ok = is_allowed(head.headers.Get("Host"));
     if (ok) {
-      std::string origin = req.get_header_value("Origin");
+      std::string origin = head.headers.Get("Origin");
       if (!origin.empty()) {
         auto u = core::URL::Parse(origin);
         ok = u.ok() && is_allowed(u->Host);
       }
     }
     if (!ok) {
-      plain(res, 403, "forbidden\n");
-      return httplib::Server::HandlerResponse::Handled;
+      // Another site's page or name: no keep-alive for it either.
+      plan.answer = http::Response::Text(403, "forbidden\n");
+      plan.answer->close = true;
+      return plan;
     }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Content-Security-Policy", kCSP);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
 
-  for (const Route& route : routes) {
-    std::string pattern = route.path;  // plain paths: no regex characters in them
-    if (std::string_view(route.method) == "GET") {
-      http.Get(pattern, [this, &route](const httplib::Request& raw, httplib::Response& res) {
-        auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-        Request req{raw, ctx, {}, false};
-        run_route(*this, route, req, res);
-        cancel();
-      });
+    const Route* route = find_route(routes, head.method, head.path);
+    if (!route) {
+      plan.handler = [this](http::Request& r) { return serveFile(r.path); };
+      plan.body = http::BodyMode::kDiscard;
+      plan.body_limit = kMaxOtherBody;
+      plan.too_large = guarded(http::Response::Text(413, "request body too large\n"));
+      return plan;
+    }
+    if (!core::ConstantTimeEqual(head.headers.Get("X-Token"), token_)) {
+      plan.answer = write_json(403, core::Json{{"error", "нет доступа"}});
+      return plan;
+    }
+    if ((route->flags & kZipBody) && is_archive_type(head.headers.Get("Content-Type"))) {
+      plan.body = http::BodyMode::kStream;
+      plan.body_limit = kMaxArchive;
+      plan.too_large = write_json(400, core::Json{{"error", "архив больше 1024 МБ"}});
     } else {
-      http.Post(pattern, [this, &route](const httplib::Request& raw, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-        auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-        Request req{raw, ctx, {}, false};
-        // Keep at most 1 MiB; a longer body is cut off and then fails to parse.
-        reader([&](const char* data, size_t n) {
-          if (req.body.size() < kMaxBody) {
-            req.body.append(data, std::min(n, kMaxBody - req.body.size()));
-            if (req.body.size() == kMaxBody && n > 0) req.body_cut_off = true;
-          } else {
-            req.body_cut_off = true;
-          }
-          return true;
-        });
-        run_route(*this, route, req, res);
-        cancel();
-      });
+      plan.body = http::BodyMode::kBuffer;
+      plan.body_limit = kMaxBody;
+      plan.too_large = write_json(400, core::Json{{"error", "тело запроса больше 1 МБ"}});
     }
-  }
-
-  // Everything else is the page and its files.
-  auto static_handler = [this](const httplib::Request& req, httplib::Response& res) {
-    std::string dir = WebDir();
-    auto read = [&](const std::string& rel) -> core::Result<std::string> {
-      if (dir.empty()) {
-        if (auto data = EmbeddedFile(rel)) return std::string(*data);
-        return core::Error::New("open " + rel + ": file does not exist");
-      }
-      return core::ReadFile(std::filesystem::path(dir) / rel);
+    plan.handler = [this, route](http::Request& raw) {
+      BusyScope busy(*this, route->flags & kBusy);
+      Request req{raw, raw.ctx};
+      return reply_json(route->handler(*this, req));
     };
-    if (req.path == "/" || req.path == "/index.html") {
-      auto page = read("index.html");
-      if (!page) {
-        plain(res, 500, page.error().text() + "\n");
-        return;
-      }
-      core::ReplaceAll(*page, "{{TOKEN}}", token_);
-      res.status = 200;
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(*page, "text/html; charset=utf-8");
-      return;
-    }
-    std::string rel = clean_web_path(req.path);
-    core::Result<std::string> data = core::Error::New("not found");
-    if (!rel.empty()) {
-      if (!dir.empty() && !std::filesystem::is_regular_file(std::filesystem::path(dir) / rel)) {
-        data = core::Error::New("not a file");
-      } else {
-        data = read(rel);
-      }
-    }
-    if (!data) {
-      plain(res, 404, "404 page not found\n");
-      return;
-    }
-    res.status = 200;
-    res.set_content(*data, content_type_for(rel));
+    return plan;
   };
-  http.Get(".*", static_handler);
-  http.Post(".*", [static_handler](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    reader([](const char*, size_t) { return true; });
-    static_handler(req, res);
-  });
-  http.Put(".*", static_handler);
-  http.Delete(".*", static_handler);
-  http.Patch(".*", static_handler);
-  http.Options(".*", static_handler);
-
-  if (impl_->closed) return {};
-  bool ok = http.listen_after_bind();
-  if (!ok && !impl_->closed) return core::Error::New("the local server stopped accepting connections");
-  return {};
+  return impl_->listener->Serve(std::move(router));
 }
 
 }  // namespace quorvane::server

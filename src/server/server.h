@@ -21,6 +21,9 @@ class Manager;
 namespace quorvane::server {
 
 struct Route;
+namespace http {
+struct Response;
+}
 
 // What the server may ask of the window (or, in browser mode, of the entry).
 struct Control {
@@ -73,6 +76,8 @@ class Server {
  private:
   struct Impl;
   Server() = default;
+  // The page and its files, from the embedded folder or the web folder.
+  http::Response serveFile(const std::string& path) const;
   manager::Manager* m_ = nullptr;
   std::string token_;
   std::string address_;  // "127.0.0.1:<port>"

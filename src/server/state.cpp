@@ -45,7 +45,7 @@ core::Json stateInfo(Server& s) {
   auto backups = m.BackupDir();
 
   core::Json j;
-  j["version"] = core::kVersion;
+  j["version"] = core::Version();
   j["installs"] = core::Json::array();
   for (const auto& i : installs) j["installs"].push_back(installInfo(i));
   j["current"] = current.ok() ? current->Client : "";

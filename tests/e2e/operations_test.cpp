@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "core/crypto.h"
 #include "core/files.h"
@@ -13,6 +15,7 @@
 #include "support/fake_game.h"
 #include "support/fakesites.h"
 #include "support/program.h"
+#include "support/raw_client.h"
 #include "support/sandbox.h"
 #include "support/zip_builder.h"
 
@@ -94,7 +97,10 @@ class OperationsTest : public Sandbox {
                 Reply{.body = Json::array({details}).dump()});
     fake->Route("cdn.wowinterface.com", "/downloads/getfile.php", [this](const FakeRequest& r) {
       auto it = zips.find(r.Param("id") + "@" + r.Param("v"));
-      return it == zips.end() ? Reply{.status = 404} : Reply{.body = it->second, .type = "application/zip"};
+      if (it == zips.end()) return Reply{.status = 404};
+      // A slow project's archive comes a piece at a time.
+      auto pause = slow.count(r.Param("id")) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(0);
+      return Reply{.body = it->second, .type = "application/zip", .chunkDelay = pause};
     });
     zips[uid + "@" + version] = zip;
   }
@@ -140,6 +146,7 @@ class OperationsTest : public Sandbox {
   std::unique_ptr<Program> prog;
   Json filelist = Json::array();
   std::map<std::string, std::string> zips;
+  std::set<std::string> slow;  // projects whose archive downloads slowly
   int port = 0;
   std::string token;
 };
@@ -215,6 +222,39 @@ TEST_F(OperationsTest, RefusalsConflictsAndPruning) {
 
   EXPECT_EQ(Call("POST", "/api/link", Json::object()).second["error"], "аддон не найден среди установленных");
   EXPECT_EQ(Call("POST", "/api/unlink", {{"key", "dev"}}).first, 200);
+}
+
+TEST_F(OperationsTest, AnInstallThePageGaveUpOnStops) {
+  // About 4 s of download, in 64 KiB pieces a quarter of a second apart.
+  auto filler = core::RandomBytes(1 << 20);
+  ASSERT_TRUE(filler.ok());
+  Publish("400", "1.0", {"Slow"}, {{"Slow/Slow.toc", TOC("Slow", "1.0")}, {"Slow/data.bin", *filler}});
+  Publish("500", "1.0", {"Quick"}, {{"Quick/Quick.toc", TOC("Quick", "1.0")}});
+  slow.insert("400");
+  Start();
+
+  std::string body = Json{{"source", "wowi"}, {"id", "400"}, {"op", "gave-up"}}.dump();
+  RawClient page(port);
+  ASSERT_TRUE(page.Send(
+      "POST /api/install HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string stage;
+  while (stage != "download" && std::chrono::steady_clock::now() < deadline) {
+    core::Value steps = Call("GET", "/api/progress?ops=gave-up").second["steps"];
+    const core::Value* step = core::Find(steps, "gave-up");
+    stage = step ? core::GetString(*step, "stage") : "";
+    if (stage != "download") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(stage, "download") << "the install never began its download";
+  page.Close();
+
+  // The next operation finds the folders free: had the first gone on, it would have finished
+  // and installed before this one could start.
+  auto [status, quick] = Call("POST", "/api/install", {{"source", "wowi"}, {"id", "500"}});
+  ASSERT_EQ(status, 200) << quick.dump();
+  EXPECT_TRUE(fs::exists(AddOns() / "Quick/Quick.toc"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Slow")) << "the install went on after the page dropped it";
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "installs", "current", "sources", "catalogs", "wowRoot",
                                             "channel", "checkEvery", "autostart", "closeToTray", "mcp", "backupDir",
                                             "configDir", "words", "pages", "notices"}));
-  EXPECT_EQ(s["version"], std::string(core::kVersion));
+  EXPECT_EQ(s["version"], std::string(core::Version()));
   EXPECT_EQ(s["installs"], Json::array());  // never null
   EXPECT_EQ(s["current"], "");
   EXPECT_EQ(s["wowRoot"], "");

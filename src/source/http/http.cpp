@@ -289,7 +289,7 @@ core::Result<std::string> Client::Cached(const core::Context& ctx, const std::st
   return failed;
 }
 
-std::string DefaultUserAgent() { return "Quorvane/" + std::string(core::kVersion); }
+std::string DefaultUserAgent() { return "Quorvane/" + std::string(core::Version()); }
 
 std::unique_ptr<Client> NewClient(fs::path cache_dir, std::string user_agent) {
   return std::make_unique<Client>(std::move(cache_dir), std::move(user_agent));

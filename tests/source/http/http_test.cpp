@@ -97,7 +97,7 @@ TEST_F(HTTPClient, SendsOurUserAgentUnlessTheCallerSetsOne) {
   ASSERT_TRUE(client->do_(bg, "GET", "https://api.tukui.org/v1/addons").ok());
   auto r = fake->Last("api.tukui.org");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Header("User-Agent"), "Quorvane/" + std::string(core::kVersion));
+  EXPECT_EQ(r->Header("User-Agent"), "Quorvane/" + std::string(core::Version()));
   EXPECT_FALSE(r->HasHeader("Accept"));  // nothing the caller did not ask for
 
   Header mine{{"User-Agent", "tester/1"}, {"X-Custom", "1"}};
