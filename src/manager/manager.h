@@ -16,11 +16,15 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "manager/catalog.h"
 #include "manager/check.h"
 #include "manager/clients.h"
+#include "manager/fanout.h"
 #include "manager/grouping.h"
 #include "manager/ops.h"
 #include "manager/releases.h"
+#include "manager/resolve.h"
+#include "manager/search.h"
 #include "manager/settings.h"
 #include "manager/sites.h"
 #include "manager/transaction.h"
@@ -33,10 +37,12 @@ class Reader;
 
 namespace quorvane::manager {
 
-// What tests replace: the clock of every cache and backup name, and the folder move.
+// What tests replace: the clock of every cache and backup name, the folder move, and the time
+// limits of the sites' answers.
 struct ManagerOptions {
   const core::Clock* clock = &core::SystemClock();
   MoveFn move = renameFolder;
+  FindLimits limits = {};
 };
 
 class Manager {
@@ -86,11 +92,27 @@ class Manager {
   core::Error SetIgnored(const core::Context& ctx, const std::string& key, bool ignored);
   core::Result<std::string> BackupDir();
 
+  // ---- Finding addons ----
+  // Every usable site asked at once; the answers merged, marked when installed and ranked.
+  core::Result<SearchResult> Search(const core::Context& ctx, const std::string& query, bool include_incompatible);
+  // The enabled sites that have a catalogue.
+  std::vector<CatalogInfo> Catalogs() const;
+  // sites: site ids joined with ",".
+  core::Result<CategoryResult> Categories(const core::Context& ctx, const std::string& sites);
+  core::Result<BrowseResult> Browse(const core::Context& ctx, const std::string& sites, const std::string& sort,
+                                    const std::string& category, const std::string& cursor, bool all);
+  core::Result<source::Details> Details(const core::Context& ctx, const std::string& site, const std::string& id);
+  // What a parsed program link points at (see ParseLink).
+  core::Result<ResolveResult> Resolve(const core::Context& ctx, const std::string& site, const std::string& id,
+                                      const std::string& slug);
+
   // ---- The parts, for the operations built on them and for their tests ----
   const Sites& sites() const { return sites_; }
   Releases& releases() { return releases_; }
   Grouping& grouping() { return grouping_; }
   Transactions& transactions() { return transactions_; }
+  Finder& finder() { return finder_; }
+  Catalog& catalog() { return catalog_; }
 
  private:
   struct Found {
@@ -121,6 +143,12 @@ class Manager {
   std::mutex opMu_;
   std::mutex noticesMu_;
   std::vector<std::string> notices_;
+  const FindLimits limits_;
+  Finder finder_;
+  Catalog catalog_;
+  // Site requests that outlived the call that made them; joined first when the manager goes, while
+  // everything they use is still there.
+  Background bg_;
 };
 
 }  // namespace quorvane::manager

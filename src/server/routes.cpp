@@ -21,6 +21,11 @@ const Route kRoutes[] = {
     {"POST", "/api/ignore", handleIgnore},
     {"GET", "/api/progress", handleProgress},
     {"GET", "/api/keycheck", handleKeyCheck},
+    {"GET", "/api/search", handleSearch},
+    {"GET", "/api/categories", handleCategories},
+    {"GET", "/api/browse", handleBrowse},
+    {"GET", "/api/details", handleDetails},
+    {"GET", "/api/resolve", handleResolve},
 };
 }  // namespace
 

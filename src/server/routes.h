@@ -117,6 +117,11 @@ Reply handleLink(Server&, const Request&);
 Reply handleUnlink(Server&, const Request&);
 Reply handleIgnore(Server&, const Request&);
 Reply handleProgress(Server&, const Request&);
+Reply handleSearch(Server&, const Request&);
+Reply handleCategories(Server&, const Request&);
+Reply handleBrowse(Server&, const Request&);
+Reply handleDetails(Server&, const Request&);
+Reply handleResolve(Server&, const Request&);
 
 // The state record of the page: clients, sites, settings as the page shows them, folders.
 nlohmann::ordered_json stateInfo(Server& s);

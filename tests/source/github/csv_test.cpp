@@ -85,8 +85,12 @@ TEST(CSVReader, RewrittenAndPlainFieldsInOneRecord) {
   auto got = readAll(text);
   ASSERT_TRUE(got) << got.error().text();
   ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0],
-            (std::vector<std::string>{"plain", "dou\"bled", "cr\nlf", std::string(5000, 'x') + "\"", "end"}));
+  std::string longField(5000, 'x');
+  longField.push_back('"');
+  std::vector<std::string> want{"plain", "dou\"bled", "cr\nlf"};
+  want.push_back(longField);
+  want.push_back("end");
+  EXPECT_EQ((*got)[0], want);
 }
 
 core::Time at(const char* rfc3339) { return *core::ParseRFC3339(rfc3339); }
