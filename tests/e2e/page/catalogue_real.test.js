@@ -1,22 +1,30 @@
-// The catalogue's cards against the real program: installing a search result from a chosen site
-// into a fake game, and giving an unlinked addon its site through "Найти источник". The archives
-// come from the fake WoWInterface site; the search answer is the test's own.
+// The catalogue's cards against the real program: a search of the fake WoWInterface and Tukui
+// sites, one of its results installed from a chosen site into a fake game, and an unlinked addon
+// given its site through "Найти источник".
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, wowiProject,
-  PASS,
 } from './support.js';
-import { addon, card } from './addons.js';
 
-// What the site offers: Raid Cooldowns to install, and Raid Marks, whose folder is installed
-// under another name than the site knows, so that nothing links it by itself.
+// What WoWInterface offers, most downloaded first: Raid Alert Tools, Raid Cooldowns to install
+// (Tukui has it too), and Raid Marks, whose folder is installed under another name than the site
+// knows, so that nothing links it by itself.
 const PROJECTS = [
-  { uid: '3105', name: 'Raid Cooldowns', folders: ['RaidCooldowns'], version: '2.1' },
-  { uid: '3110', name: 'Raid Marks', folders: ['RaidMarks_Core'], version: '2.1' },
+  { uid: '3101', name: 'Raid Alert Tools', folders: ['RaidAlertTools'], version: '1.4', downloads: 5000 },
+  { uid: '3105', name: 'Raid Cooldowns', folders: ['RaidCooldowns'], version: '2.1', downloads: 3000 },
+  { uid: '3110', name: 'Raid Marks', folders: ['RaidMarks_Core'], version: '2.1', downloads: 100 },
 ];
+
+const TUKUI = [{
+  id: 114, slug: 'raid-cooldowns', author: 'Someone', name: 'Raid Cooldowns', version: '2.1',
+  url: 'https://api.tukui.org/v1/download/raid-cooldowns/T', changelog_url: '', ticket_url: '', git_url: '',
+  patch: ['11.0.5'], last_update: '2026-09-30', web_url: 'https://tukui.org/addon/raid-cooldowns', donate_url: '',
+  small_desc: 'Cooldowns for raids.', desc: '', screenshot_url: '', gallery_url: [], logo_url: '', logo_square_url: '',
+  directories: ['RaidCooldowns'], downloads: 10,
+}];
 
 function site(t, root) {
   const list = [];
@@ -26,18 +34,11 @@ function site(t, root) {
     const toc = `## Interface: 110005\n## Title: ${a.name}\n## Version: ${a.version}\n## X-WoWI-ID: ${a.uid}\n`;
     files[a.uid] = zipOf(Object.fromEntries(a.folders.flatMap((f) => [[`${f}/${f}.toc`, `${toc}${f}.lua\n`], [`${f}/${f}.lua`, `-- ${a.name}\n`]])));
     const { entry, details: d } = wowiProject(a, files[a.uid], i);
+    entry.UIDownloadTotal = String(a.downloads);
     list.push(entry);
-    details[a.uid] = d;
+    details[a.uid] = { ...d, UIDownloadTotal: entry.UIDownloadTotal };
   });
-  return fakeWoWInterface(t, root, { list, details, files });
-}
-
-// The search's answer as the program gives it: cards by name, the installed addon marked.
-function searchAnswer(q) {
-  const cooldowns = card(addon('curseforge', 301, 'Raid Cooldowns'), addon('wowi', 3105, 'Raid Cooldowns', { version: '2.1' }));
-  const marks = { ...card(addon('wowi', 3110, 'Raid Marks', { version: '2.1' })), installed: 'raidmarks' };
-  const items = q === 'Raid Marks' ? [marks] : [card(addon('wowi', 201, 'Raid Alert Tools')), cooldowns, marks];
-  return { items, errors: {}, keyErrors: [], skipped: {}, hidden: 0 };
+  return fakeWoWInterface(t, root, { list, details, files, tukui: TUKUI });
 }
 
 test('search results install and link through the real program', async (t) => {
@@ -51,9 +52,7 @@ test('search results install and link through the real program', async (t) => {
   const token = await tokenOf(p.url);
   const addons = path.join(game, '_retail_', 'Interface', 'AddOns');
   const b = await browser(t);
-  const { page, errors } = await openPage(b, p.url, {
-    routes: { 'GET /api/search': (body, q) => searchAnswer(q.get('q')), '*': PASS },
-  });
+  const { page, errors } = await openPage(b, p.url);
   const row = (key) => page.locator(`#mine-list .row[data-key="${key}"]`);
   const status = (key) => row(key).locator('.col-status .chip');
   await row('raidmarks').waitFor({ timeout: 30000 });
@@ -65,6 +64,7 @@ test('search results install and link through the real program', async (t) => {
     await page.locator('#search-summary', { hasText: 'Найдено 3 аддона по запросу «raid»' }).waitFor();
     const second = page.locator('#browse-grid .addon-card').nth(1);
     assert.equal(await second.locator('.card-name').textContent(), 'Raid Cooldowns');
+    assert.deepEqual((await second.locator('.src-btn').allTextContents()).sort(), ['Tukui', 'WoWInterface']);
     await second.locator('.src-btn', { hasText: 'WoWInterface' }).click();
     const chosen = page.locator('#browse-grid .addon-card').nth(1);
     assert.equal(await chosen.getByRole('button', { name: 'Установить' }).getAttribute('title'), 'Установить с WoWInterface');
