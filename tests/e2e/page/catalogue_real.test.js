@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, wowiProject,
+  until, png,
 } from './support.js';
 
 // What WoWInterface offers, most downloaded first: Raid Alert Tools, Raid Cooldowns to install
@@ -104,6 +105,81 @@ test('search results install and link through the real program', async (t) => {
     await page.locator('.tab[data-view="browse"]').click();
     assert.equal(await page.locator('#search-head').isHidden(), true);
     assert.equal(await page.locator('#browse-search-input').inputValue(), '');
+  });
+  assert.deepEqual(errors, []);
+});
+
+// The WoWInterface catalogue as the program reads it from the site's list: 45 projects, two pages
+// of them, and the preview of one whose description on the site is hostile.
+test('the real catalogue: two pages, a preview with the site\'s description kept inert, and the viewer', async (t) => {
+  const root = sandbox(t);
+  const game = fakeGame(path.join(root, 'games', 'World of Warcraft'), { _retail_: {} });
+  const CDN = 'https://cdn-wow.mmoui.com/preview';
+  const list = [];
+  const details = {};
+  for (let i = 0; i < 45; i++) {
+    const uid = String(4000 + i);
+    const { entry, details: d } = wowiProject({ uid, name: `Bar Mod ${i}`, folders: [`BarMod${i}`], version: '1.0' }, Buffer.from('zip'), i);
+    entry.UIDownloadTotal = String(10000 - i);
+    list.push(entry);
+    details[uid] = d;
+  }
+  list[0].UIIMGs = [`${CDN}/pvw1.png`, `${CDN}/pvw2.png`];
+  list[0].UIIMG_Thumbs = [`${CDN}/tiny/pvw1.png`, `${CDN}/tiny/pvw2.png`];
+  details['4000'].UIDescription = [
+    '[b]Bar Mod[/b] moves your bars.',
+    '<script>window.pwned = "script"</script>',
+    '<img src=x onerror="window.pwned = \'img\'">',
+    '[url=javascript:window.pwned=\'bb\']click me[/url]',
+    'Guide: https://example.test/guide.',
+    'B'.repeat(5 * 1024 * 1024),
+  ].join('\r\n');
+  const fake = await fakeWoWInterface(t, root, { list, details });
+  settingsFile(path.join(root, 'data'), { wowRoot: game });
+  const p = await startProgram(t, root, { env: fake.env });
+  const b = await browser(t);
+  const { page, errors } = await openPage(b, p.url, {
+    pictures: {
+      [`${CDN}/pvw1.png`]: png(800, 450, [40, 140, 90]),
+      [`${CDN}/tiny/pvw1.png`]: png(160, 90, [40, 140, 90]),
+      [`${CDN}/pvw2.png`]: png(640, 480, [140, 40, 90]),
+      [`${CDN}/tiny/pvw2.png`]: png(160, 120, [140, 40, 90]),
+    },
+  });
+  await page.locator('.tab[data-view="browse"]').click();
+  const cards = page.locator('#browse-grid .addon-card');
+
+  await t.test('the first page, then the second as the list is scrolled to its end', async () => {
+    await until(async () => (await cards.count()) === 40, 30000, 'the first page did not come');
+    assert.equal(await cards.first().locator('.card-name').textContent(), 'Bar Mod 0');
+    await page.locator('#browse-more').scrollIntoViewIfNeeded();
+    await until(async () => (await cards.count()) === 45, 30000, 'the second page did not come');
+    assert.equal(await cards.last().locator('.card-name').textContent(), 'Bar Mod 44');
+    assert.equal(await page.locator('#browse-more').isHidden(), true);
+  });
+
+  await t.test('the preview shows the description as text and the screenshots in the viewer', async () => {
+    await cards.first().locator('.thumb').click();
+    const pv = page.locator('.preview');
+    const text = pv.locator('.pv-text');
+    await text.filter({ hasText: 'moves your bars' }).waitFor({ timeout: 30000 });
+    const drawn = await text.evaluate((e) => ({
+      links: [...e.querySelectorAll('*')].filter((x) => x.tagName !== 'BR').map((x) => `${x.tagName}:${x.getAttribute('href')}`),
+      length: e.textContent.length,
+    }));
+    assert.deepEqual(drawn.links, ['A:https://example.test/guide'], 'only the web address is a link');
+    assert.match(await text.evaluate((e) => e.textContent.slice(0, 60)), /^Bar Mod moves your bars\.\n\nclick me\nGuide: https/);
+    assert.ok(drawn.length <= 20001, `${drawn.length} characters drawn`);
+    await pv.locator('.pv-count').filter({ hasText: /^2 скриншота$/ }).waitFor();
+    await pv.locator('.pv-shot.ready').click();
+    const lb = page.locator('.lightbox');
+    await lb.waitFor();
+    assert.equal(await lb.locator('.lb-count').textContent(), '1 / 2');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await lb.locator('.lb-img').getAttribute('src'), `${CDN}/pvw2.png`);
+    await page.keyboard.press('Escape');
+    await lb.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
   });
   assert.deepEqual(errors, []);
 });
