@@ -3,11 +3,12 @@ import { api, setToken, retryAt } from './api.js';
 import { $, toast, notice, decorateButtons, initDialog } from './dom.js';
 import { updatesText, updateMark } from './format.js';
 import {
-  page, VIEWS, storedView, showView, loadState, refreshState, fillClients, hostMessage, openURL,
+  page, VIEWS, storedView, showView, loadState, refreshState, fillClients, hostBridge, hostMessage, openURL,
 } from './page.js';
 import { initMine, loadMine, renderMine, lastCheck, mineFailed } from './mine.js';
 import * as browse from './browse.js';
 import * as settings from './settings.js';
+import { initTransfer } from './transfer.js';
 
 page.token = document.querySelector('meta[name="token"]').content;
 setToken(page.token);
@@ -20,6 +21,7 @@ function wire() {
   settings.initSettings();
   browse.initBrowse();
   initMine();
+  initTransfer();
   fillClients();
 
   for (const tab of document.querySelectorAll('.tab')) {
@@ -145,7 +147,7 @@ function intro() {
       document.body.classList.remove('intro-play', 'intro-out');
     }, 1700);
   };
-  const wv = window.chrome && window.chrome.webview;
+  const wv = hostBridge();
   if (wv) {
     wv.addEventListener('message', (e) => {
       if (e.data === 'ready') play();

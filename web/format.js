@@ -29,6 +29,14 @@ export function fmtDate(value) {
   return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
 }
 
+// "05.03.2025 21:05"; empty where fmtDate is.
+export function fmtDateTime(value) {
+  const day = fmtDate(value);
+  if (!day) return '';
+  const d = new Date(value);
+  return `${day} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
 const SITE_NAMES = { curseforge: 'CurseForge', wago: 'Wago', wowi: 'WoWInterface', tukui: 'Tukui', github: 'GitHub' };
 
 export function sourceName(id) {
@@ -49,6 +57,7 @@ const STAGES = {
   check: [0.82, 0.86],
   unpack: [0.86, 0.93],
   replace: [0.93, 0.98],
+  copy: [0.1, 0.9], // a restore: the backed-up folders are copied beside the AddOns folder
 };
 
 // Where the bar stands (0..1) and what the label says for one reported step.
@@ -75,6 +84,8 @@ export function stepView(step) {
       return { frac: start, label: 'Распаковываю' };
     case 'replace':
       return { frac: start, label: 'Заменяю папки' };
+    case 'copy':
+      return { frac: start, label: 'Копирую из бэкапа' };
     default:
       return { frac: start, label: `Ищу файл${from}` };
   }
@@ -198,4 +209,35 @@ export function sameVersion(a, b) {
     return t;
   };
   return norm(a) !== '' && norm(a) === norm(b);
+}
+
+// ---- the addon list ----
+
+const IMPORT_ACTIONS = {
+  install: ['Установится', 'accent'],
+  present: ['Уже есть', 'ok'],
+  unavailable: ['Недоступен', 'muted'],
+};
+
+// The label and tone of what an import does with one addon.
+export function importActionView(action) {
+  if (Object.hasOwn(IMPORT_ACTIONS, action)) {
+    const [label, tone] = IMPORT_ACTIONS[action];
+    return { label, tone };
+  }
+  return { label: String(action ?? ''), tone: 'muted' };
+}
+
+// The line above an import's plan: how many addons of the list are installed, there or out of reach.
+export function importSummary(plan) {
+  const count = (a) => plan.filter((p) => p.action === a).length;
+  const n = plan.length;
+  return `В списке ${n} ${plural(n, 'аддон', 'аддона', 'аддонов')}: установится ${count('install')}, `
+    + `уже есть ${count('present')}, недоступно ${count('unavailable')}.`;
+}
+
+// The name of a saved list: the client and the day, "quorvane-retail-2026-12-05.json".
+export function exportFileName(client, date) {
+  const slug = String(client ?? '').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '') || 'addons';
+  return `quorvane-${slug}-${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}.json`;
 }

@@ -7,6 +7,7 @@ import {
 } from './format.js';
 import { page, showView, openURL, flavorName, refreshState } from './page.js';
 import * as browse from './browse.js';
+import { restoreDialog } from './restore.js';
 
 export let lastCheck = 0; // when the list was last read successfully
 export let mineFailed = false; // the last read failed
@@ -97,7 +98,9 @@ function statusChip(item, state) {
   if (state === 'running') return chip('Обновляется', 'accent', h('span', { class: 'dot' }));
   if (state === 'queued') return chip('Ждёт', 'muted');
   const fin = finished.get(item.key);
-  if (fin && fin.ok) return h('span', { class: 'chip tone-ok pop' }, fin.again ? '✓ Переустановлен' : '✓ Обновлён');
+  if (fin && fin.ok) {
+    return h('span', { class: 'chip tone-ok pop' }, fin.label || (fin.again ? '✓ Переустановлен' : '✓ Обновлён'));
+  }
   const { label, tone } = statusView(item.status);
   return chip(label, tone);
 }
@@ -238,12 +241,13 @@ export function startOp(key) {
   return id;
 }
 
-// again: the action put the same version back (a reinstall), not a newer one.
-export function endOp(key, ok, again = false) {
+// again: the action put the same version back (a reinstall), not a newer one; label: what the
+// row's moment says instead.
+export function endOp(key, ok, again = false, label = '') {
   ops.delete(key);
   if (key.startsWith('cat:')) return;
   const at = now();
-  finished.set(key, { at, ok, again });
+  finished.set(key, { at, ok, again, label });
   setTimeout(() => {
     const f = finished.get(key);
     if (f && now() - f.at >= 2900) {
@@ -457,6 +461,7 @@ function menuEntries(item) {
   } else {
     entries.push(['Не проверять обновления', () => quietPost('/api/ignore', { key: item.key, ignored: true })]);
   }
+  entries.push(['Вернуть прежнюю версию…', () => restoreDialog(item)]);
   entries.push(['Удалить аддон…', () => removeItem(item), 'danger']);
   return entries;
 }

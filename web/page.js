@@ -5,6 +5,7 @@ import { $, h, toast } from './dom.js';
 import { clientLabel } from './format.js';
 import * as browse from './browse.js';
 import * as settings from './settings.js';
+import { loadBackups } from './restore.js';
 
 // What every screen reads: the state record, the installed list and the running row actions.
 export const page = {
@@ -43,7 +44,10 @@ export function showView(name) {
   }
   if (leaving === 'browse' && view !== 'browse') page.linkTarget = null;
   if (view === 'browse') browse.openCatalogue();
-  if (view === 'settings') settings.checkKeys();
+  if (view === 'settings') {
+    settings.checkKeys();
+    loadBackups();
+  }
   if (search) browse.focusSearch();
 }
 
@@ -132,8 +136,36 @@ export async function openURL(url) {
   }
 }
 
+// The program's window around the page, or null in an ordinary browser. Either way it is one
+// object with postMessage(text) and a 'message' event carrying the window's answer (e.data): a web
+// view of its own where the system has one, a WebKit message handler whose reply is the answer.
+let bridge;
+export function hostBridge() {
+  if (bridge !== undefined) return bridge;
+  bridge = null;
+  const wv = window.chrome && window.chrome.webview;
+  const wk = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
+  if (wv && typeof wv.postMessage === 'function') {
+    bridge = wv;
+  } else if (wk && typeof wk.postMessage === 'function') {
+    const events = new EventTarget();
+    bridge = {
+      postMessage(text) {
+        Promise.resolve(wk.postMessage(text))
+          .then((answer) => {
+            if (typeof answer === 'string') events.dispatchEvent(new MessageEvent('message', { data: answer }));
+          })
+          .catch(() => {});
+      },
+      addEventListener: (type, fn) => events.addEventListener(type, fn),
+      removeEventListener: (type, fn) => events.removeEventListener(type, fn),
+    };
+  }
+  return bridge;
+}
+
 // Posts a text to the program's window; outside it there is nobody to tell.
 export function hostMessage(text) {
-  const wv = window.chrome && window.chrome.webview;
-  if (wv && typeof wv.postMessage === 'function') wv.postMessage(text);
+  const host = hostBridge();
+  if (host) host.postMessage(text);
 }

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "config/store.h"
 #include "core/time.h"
 #include "manager/links.h"
@@ -15,6 +17,7 @@
 #include "platform/autostart.h"
 #include "server/server.h"
 #include "server/shell.h"
+#include "window/window.h"
 
 namespace quorvane::app {
 
@@ -36,10 +39,51 @@ constexpr auto kPageClosedAfter = std::chrono::seconds(45);
 constexpr auto kIdleLimit = std::chrono::seconds(180);
 constexpr auto kChangeFinishes = std::chrono::seconds(5);
 
+// A start at login waits for the computer to calm down before the page loads.
+constexpr startup::Settle kLoginSettle{
+    .Min = std::chrono::seconds(60),
+    .Max = std::chrono::seconds(300),
+    .Sample = std::chrono::seconds(5),
+    .MaxBusy = 0.35,
+};
+
+// The program's own window. No error when the user closed it for good; an error when there is no
+// window to be had here (the caller then shows the page in the browser).
+core::Error openWindow(bool background, bool tray_start, server::Server& srv,
+                       const std::shared_ptr<config::Store>& store, const core::Context& ctx) {
+  window::Options w;
+  w.Title = "Quorvane";
+  w.URL = srv.URL();
+  w.DataDir = (std::filesystem::path(store->CacheDir) / "webview").string();
+  w.Width = 1180;
+  w.Height = 800;
+  w.MinWidth = 900;
+  w.MinHeight = 560;
+  w.Minimized = tray_start;
+  w.CloseToTray = [store] { return store->Settings().TrayOnClose(); };
+  if (background) w.Later = kLoginSettle.Calm(ctx);
+  w.Shown = startup::Foreground;
+  w.Ready = [&srv, ctx](window::Control c) {
+    srv.SetControl(server::Control{c.Activate, c.Quit, c.Hidden, c.Notify});
+    // An interrupt (Ctrl+C, the session ending) closes the window, and with it the program.
+    std::thread([ctx, quit = c.Quit] {
+      ctx.Wait();
+      quit();
+    }).detach();
+  };
+  return window::Open(std::move(w));
+}
+
 }  // namespace
 
 core::Error run(const RunOptions& o, const core::Context& interrupt) {
   AtReturn at_return;
+
+  // A start at login (not one that brings a link or serves a browser) goes quietly: low priority
+  // until the window is first shown, the page loaded once the system has settled.
+  const bool background = o.autostart && o.link.empty() && !o.no_open && !o.browser;
+  const bool tray_start = (o.minimized || background) && o.link.empty();
+  if (background) startup::Background();
 
   // The start entry follows the program when it moves; this runs in every mode.
   platform::autostart::Refresh();
@@ -86,11 +130,21 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
     }
   }
 
-  // A start with the desktop session opens nothing until the page is asked for: the program
-  // serves in the background (checks, assistants) until it is stopped.
-  if (o.autostart && o.link.empty() && !o.browser) {
-    ctx.Wait();
-    return {};
+  if (!o.browser) {
+    core::Error err = openWindow(background, tray_start, srv, *store, ctx);
+    if (!err) return {};
+    // Said once; the program carries on without its window.
+    const bool quiet = background;
+    std::fputs(("Quorvane: " + err.text() +
+                (quiet ? "; serving in the background" : "; showing the page in the browser") + "\n")
+                   .c_str(),
+               stderr);
+    // A start with the desktop session opens no browser at login: the program serves in the
+    // background (checks, assistants) until it is stopped.
+    if (quiet) {
+      ctx.Wait();
+      return {};
+    }
   }
 
   // Without a window of its own the program shows the page in the default browser.
@@ -107,6 +161,7 @@ core::Error run(const RunOptions& o, const core::Context& interrupt) {
   };
   control.Quit = [cancel = release] { cancel(); };
   srv.SetControl(control);
+  startup::Foreground();
   srv.WaitIdle(ctx, kIdleLimit);
   return {};
 }

@@ -22,18 +22,6 @@ namespace {
 
 constexpr std::int64_t kMaxDownload = 1073741824;
 
-// Removes a file or folder when the scope ends, whatever the outcome.
-class Cleanup {
- public:
-  explicit Cleanup(std::function<void()> fn) : fn_(std::move(fn)) {}
-  ~Cleanup() { fn_(); }
-  Cleanup(const Cleanup&) = delete;
-  Cleanup& operator=(const Cleanup&) = delete;
-
- private:
-  std::function<void()> fn_;
-};
-
 }  // namespace
 
 core::Result<std::vector<archive::Root>> Manager::inspectArchive(const archive::Reader& zip, bool force,
@@ -91,11 +79,7 @@ core::Result<InstallResult> Manager::place(const core::Context& ctx, const archi
 
   const WorkDirs dirs = workDirs(install);
   const fs::path work = fs::path(dirs.staging) / randomName();
-  Cleanup remove_work([&] {
-    std::error_code e;
-    fs::remove_all(work, e);
-    fs::remove(dirs.staging, e);  // only when empty
-  });
+  Cleanup remove_work = stagingCleanup(work, dirs.staging);
   std::error_code ec;
   fs::create_directories(work, ec);
   if (ec) return core::SysError("mkdir", work.string(), ec);

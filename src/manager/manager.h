@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "manager/backups.h"
 #include "manager/catalog.h"
 #include "manager/check.h"
 #include "manager/clients.h"
@@ -28,6 +30,7 @@
 #include "manager/settings.h"
 #include "manager/sites.h"
 #include "manager/transaction.h"
+#include "manager/transfer.h"
 #include "source/http/http.h"
 #include "source/source.h"
 
@@ -106,6 +109,26 @@ class Manager {
   core::Result<ResolveResult> Resolve(const core::Context& ctx, const std::string& site, const std::string& id,
                                       const std::string& slug);
 
+  // ---- Backups ----
+  // The backups of the current client that hold folders of the addon `key` (every backup when the
+  // key is empty; a removed addon's key still finds its backups), newest first.
+  core::Result<std::vector<BackupInfo>> Backups(const core::Context& ctx, const std::string& key);
+  // Puts back the addon `key` as the backup `backup` (a name from Backups) holds it: the addon's
+  // current folders go into a new backup, copies of the backed-up ones come in, and the record
+  // keeps its site link with the version put back. The backup itself stays. An empty key means
+  // the backup's own addon.
+  core::Result<InstallResult> Restore(const core::Context& ctx, const std::string& key, const std::string& backup);
+
+  // ---- The addon list, carried to another computer ----
+  core::Result<AddonList> Export(const core::Context& ctx);
+  // What importing a list would do here; changes nothing.
+  core::Result<std::vector<ImportItem>> PlanImport(const core::Context& ctx, const AddonList& list);
+  // Installs the plan's "install" entries through Install, two at a time; `each` gives the context
+  // of entry i (its steps, its end), `done` hears every outcome as it comes.
+  using ImportDone = std::function<void(std::size_t, const core::Result<InstallResult>&)>;
+  void RunImport(const std::vector<ImportItem>& plan, const std::function<core::Context(std::size_t)>& each,
+                 const ImportDone& done);
+
   // ---- The parts, for the operations built on them and for their tests ----
   const Sites& sites() const { return sites_; }
   Releases& releases() { return releases_; }
@@ -131,6 +154,11 @@ class Manager {
                                     const std::string& site, const std::string& id, const std::string& label,
                                     std::optional<config::Package> pkg);
   bool mayLeave(const core::Context& ctx, const std::string& site, const std::string& id, const wow::Install& install);
+  // Why an addon of a list cannot be installed here (empty when it can).
+  std::string importReason(const core::Context& ctx, const ImportItem& item, const wow::Install& install,
+                           const std::string& list_flavor);
+  // Marks ignored the installed addon that has this folder.
+  core::Error ignoreInstalled(const core::Context& ctx, const std::string& folder);
 
   const core::Clock& clock_;
   Sites sites_;

@@ -1,5 +1,6 @@
 // The records, errors and small rules shared by every operation that changes an AddOns folder.
 #include <ctime>
+#include <filesystem>
 #include <set>
 
 #include "core/crypto.h"
@@ -90,6 +91,14 @@ void dropFolders(config::InstallState& s, const std::set<std::string>& folder_ke
     std::erase_if(p.Folders, [&](const std::string& f) { return folder_keys.count(wow::FolderKey(f)) > 0; });
   }
   std::erase_if(s.Packages, [](const config::Package& p) { return p.Folders.empty(); });
+}
+
+Cleanup stagingCleanup(std::string work, std::string staging) {
+  return Cleanup([work = std::move(work), staging = std::move(staging)] {
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+    std::filesystem::remove(staging, ec);  // only when empty
+  });
 }
 
 }  // namespace quorvane::manager

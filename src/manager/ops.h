@@ -3,6 +3,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,5 +50,19 @@ std::string firstNonEmpty(const std::vector<std::string>& texts);
 std::string randomName();
 // Every record loses these folders (folder keys); records left without folders go.
 void dropFolders(config::InstallState& s, const std::set<std::string>& folder_keys);
+
+// Runs a function when the scope ends, whatever the outcome.
+class Cleanup {
+ public:
+  explicit Cleanup(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Cleanup() { fn_(); }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+// Removes a work folder with its contents, then the staging folder when that is empty.
+Cleanup stagingCleanup(std::string work, std::string staging);
 
 }  // namespace quorvane::manager

@@ -17,6 +17,7 @@ void to_json(nlohmann::ordered_json& j, const Step& s) {
   core::PutOmitEmpty(j, "source", s.Source);
   core::PutOmitEmpty(j, "done", s.Done);
   core::PutOmitEmpty(j, "total", s.Total);
+  core::PutOmitEmpty(j, "error", s.Error);
 }
 
 core::Context WithSteps(const core::Context& ctx, StepFunc fn) { return ctx.With<stepsKey>(std::move(fn)); }

@@ -11,12 +11,15 @@
 
 namespace quorvane::manager {
 
-// One progress report. Stages in order: "find", "wait", "download", "check", "unpack", "replace".
+// One progress report. Stages of an installation in order: "find", "wait", "download", "check",
+// "unpack", "replace"; a restore from a backup: "wait", "copy", "replace". An operation whose
+// request does not wait for it (an import's installations) ends with "done" or "failed".
 struct Step {
   std::string Stage;
   std::string Source;  // site id; empty for a local archive
   std::int64_t Done = 0;
   std::int64_t Total = 0;
+  std::string Error{};  // why a "failed" operation failed; left out of JSON when empty
 
   friend bool operator==(const Step&, const Step&) = default;
 };

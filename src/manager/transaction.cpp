@@ -105,8 +105,28 @@ void removeIfEmpty(const std::string& dir) {
   fs::remove(dir, ec);  // only an empty folder goes
 }
 
-// The time a backup's name begins with ("2025-03-07_21-05-09"), or nothing.
-std::optional<std::string> nameTime(const std::string& name) {
+// The records of the packages that owned any of the folders leaving into a backup.
+std::string backupRecord(const config::InstallState& before, const std::vector<std::string>& away) {
+  std::set<std::string> keys;
+  for (const auto& name : away) keys.insert(wow::FolderKey(name));
+  core::Json packages = core::Json::array();
+  for (const auto& p : before.Packages) {
+    if (std::any_of(p.Folders.begin(), p.Folders.end(),
+                    [&](const std::string& f) { return keys.count(wow::FolderKey(f)); }))
+      packages.push_back(p);
+  }
+  return core::DumpJSONFile(core::Json{{"packages", packages}});
+}
+
+void removeRecord(const std::string& backup) {
+  if (backup.empty()) return;
+  std::error_code ec;
+  fs::remove(fs::path(backup) / kBackupRecord, ec);
+}
+
+}  // namespace
+
+std::optional<std::string> backupNameTime(const std::string& name) {
   if (name.size() < 19) return std::nullopt;
   static constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
   for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -115,8 +135,6 @@ std::optional<std::string> nameTime(const std::string& name) {
   }
   return name.substr(0, 19);
 }
-
-}  // namespace
 
 WorkDirs workDirs(const wow::Install& install) {
   std::error_code ec;
@@ -200,6 +218,7 @@ core::Result<std::string> Transactions::Apply(const Change& c) {
   }
   auto fail = [&](core::Error err, std::size_t moved) -> core::Error {
     auto failed = undo(j.moves, moved, move_);
+    if (failed.empty()) removeRecord(j.backup);
     removeIfEmpty(j.backup);
     // A journal whose moves could not all be undone stays for the next start to finish.
     if (failed.empty()) fs::remove(journal, ec);
@@ -220,12 +239,19 @@ core::Result<std::string> Transactions::Apply(const Change& c) {
       return fail(why, i);
     }
   }
+  // What the backup holds is told beside it; a backup without it still restores (from its .toc
+  // files alone), so a failure here costs only the site link.
+  if (!j.backup.empty()) {
+    (void)core::WriteFileAtomic(fs::path(j.backup) / kBackupRecord, backupRecord(j.before, c.away));
+  }
   // The record is part of the change: when it cannot be written, the folders go back.
   if (core::Error err = store_->UpdateInstall(c.install.AddOnsDir, c.record)) {
     return fail(core::Error::Wrap("не удалось сохранить список установленных аддонов: ", err), j.moves.size());
   }
   fs::remove(journal, ec);
-  pruneBackups(dirs.backup, j.backup);
+  std::vector<std::string> keep = c.keep;
+  keep.push_back(j.backup);
+  pruneBackups(dirs.backup, keep);
   return j.backup;
 }
 
@@ -253,6 +279,7 @@ std::vector<std::string> Transactions::Recover() {
                       " было прервано, когда папки уже были на месте; при запуске оно завершено");
     } else {
       failed = undo(j->moves, j->moves.size(), move_);
+      if (failed.empty()) removeRecord(j->backup);
       removeIfEmpty(j->backup);
       record_err = store_->UpdateInstall(j->addons, [&](config::InstallState& s) { s = j->before; });
       notes.push_back("Изменение аддона" + what + " было прервано; при запуске папки аддонов возвращены как были");
@@ -270,21 +297,24 @@ bool Transactions::Close(std::chrono::milliseconds wait) {
   return idle_.wait_for(lock, wait, [&] { return running_ == 0; });
 }
 
-void pruneBackups(const std::string& backup_dir, const std::string& keep) {
+void pruneBackups(const std::string& backup_dir, const std::vector<std::string>& keep) {
   struct entry {
     std::string name;
     std::string when;  // sortable: a name's time, or the modification time written the same way
   };
   std::vector<entry> all;
-  const std::string keep_name = keep.empty() ? "" : fs::path(keep).filename().string();
+  std::set<std::string> keep_names;
+  for (const auto& k : keep) {
+    if (!k.empty()) keep_names.insert(fs::path(k).filename().string());
+  }
   std::error_code ec;
   for (fs::directory_iterator it(backup_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
     std::string name = it->path().filename().string();
-    if (name == keep_name) continue;
+    if (keep_names.count(name)) continue;
     std::string when;
-    if (auto t = nameTime(name)) {
+    if (auto t = backupNameTime(name)) {
       when = *t;
     } else {
       auto mtime = fs::last_write_time(it->path(), e2);
@@ -295,7 +325,13 @@ void pruneBackups(const std::string& backup_dir, const std::string& keep) {
     all.push_back({std::move(name), std::move(when)});
   }
   if (ec) return;
-  const std::size_t room = keep_name.empty() ? kBackupsKept : kBackupsKept - 1;
+  // The kept ones are there whatever happens: only the others are counted against the limit.
+  std::size_t kept = 0;
+  for (const auto& k : keep_names) {
+    std::error_code e2;
+    if (fs::is_directory(fs::path(backup_dir) / k, e2)) ++kept;
+  }
+  const std::size_t room = kBackupsKept > kept ? kBackupsKept - kept : 0;
   if (all.size() <= room) return;
   std::sort(all.begin(), all.end(),
             [](const entry& a, const entry& b) { return a.when != b.when ? a.when < b.when : a.name < b.name; });

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,12 @@ struct Change {
   bool removal = false;           // the backup's name ends in "_removed"
   std::string awayFails;  // "не удалось заменить папку " or "не удалось убрать папку "
   std::function<void(config::InstallState&)> record;  // how the client's record changes
+  std::vector<std::string> keep;                      // backups (paths) that pruning after this change must leave
 };
+
+// Kept inside each backup: the records of the packages whose folders went into it, so that
+// putting the backup back can give the addon its site link again, even after a removal.
+inline constexpr const char* kBackupRecord = ".quorvane.json";
 
 class Transactions {
  public:
@@ -82,7 +88,11 @@ class Transactions {
 };
 
 // Keeps the 20 newest backups: by the time their names begin with, or by their modification time
-// where a name holds none. `keep` (the backup just made) is never removed.
-void pruneBackups(const std::string& backup_dir, const std::string& keep);
+// where a name holds none. Those in `keep` (the backup just made, the one just put back) are
+// never removed and count among the 20.
+void pruneBackups(const std::string& backup_dir, const std::vector<std::string>& keep);
+
+// The time a backup's name begins with ("2025-03-07_21-05-09"), or nothing.
+std::optional<std::string> backupNameTime(const std::string& name);
 
 }  // namespace quorvane::manager

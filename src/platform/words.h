@@ -20,6 +20,7 @@ struct Words {
   std::string_view CopyPathHint;       // how the file manager copies a file's path
   std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
+  std::string_view WebView;            // the web view the window is built on, in its error texts
   // The setup program's texts.
   std::string_view AppMenu;          // "меню «Пуск»": where the program's shortcut is found
   std::string_view RecordWrite;      // "запись в реестр": writing what describes the install

@@ -19,6 +19,7 @@ const Words& DesktopWords() {
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
       .AutostartFlagHelp =
           "a start with the desktop session: into the tray, the window loaded once the system has settled",
+      .WebView = "WebKitGTK",
       .AppMenu = "меню приложений",
       .RecordWrite = "запись сведений об установке",
       .WritableFolder = "папку в своей домашней папке",

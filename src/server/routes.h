@@ -98,6 +98,7 @@ struct Route {
   const char* path;
   Handler handler;
   unsigned flags = 0;
+  const char* tooLarge = nullptr;  // the refusal of a JSON body over 1 MiB, in the route's own words
 };
 
 // Every JSON route of the page, declared once.
@@ -122,6 +123,10 @@ Reply handleCategories(Server&, const Request&);
 Reply handleBrowse(Server&, const Request&);
 Reply handleDetails(Server&, const Request&);
 Reply handleResolve(Server&, const Request&);
+Reply handleBackups(Server&, const Request&);
+Reply handleRestore(Server&, const Request&);
+Reply handleExport(Server&, const Request&);
+Reply handleImport(Server&, const Request&);
 
 // The state record of the page: clients, sites, settings as the page shows them, folders.
 nlohmann::ordered_json stateInfo(Server& s);

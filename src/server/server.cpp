@@ -143,6 +143,8 @@ Server::~Server() { Close(); }
 std::string Server::URL() const { return "http://" + address_ + "/"; }
 
 void Server::Close() {
+  // Work started by earlier requests stops first: it may still reach the manager.
+  tasks_.Stop(std::chrono::seconds(10));
   if (impl_) impl_->listener->Close();
 }
 
@@ -285,7 +287,8 @@ core::Error Server::ServeRoutes(std::span<const Route> routes) {
     } else {
       plan.body = http::BodyMode::kBuffer;
       plan.body_limit = kMaxBody;
-      plan.too_large = write_json(400, core::Json{{"error", "тело запроса больше 1 МБ"}});
+      plan.too_large =
+          write_json(400, core::Json{{"error", route->tooLarge ? route->tooLarge : "тело запроса больше 1 МБ"}});
     }
     plan.handler = [this, route](http::Request& raw) {
       BusyScope busy(*this, route->flags & kBusy);

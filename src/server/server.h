@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "server/background.h"
 #include "server/progress.h"
 
 namespace quorvane::manager {
@@ -72,6 +73,8 @@ class Server {
 
   // The steps of running operations, by the ids the page chose.
   opTracker& Tracker() { return tracker_; }
+  // Work that runs on after its request has been answered; Close ends and awaits it.
+  Background& Tasks() { return tasks_; }
 
  private:
   struct Impl;
@@ -87,6 +90,7 @@ class Server {
   std::string web_dir_;
   Control control_;
   opTracker tracker_;
+  Background tasks_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -36,6 +36,16 @@ std::string TOC(const std::string& title, const std::string& version, const std:
   return "## Interface: " + iface + "\n## Title: " + title + "\n## Version: " + version + "\n";
 }
 
+// Every file under a folder with its content, and every folder (as "/").
+std::map<std::string, std::string> Files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    out[rel] = e.is_directory() ? "/" : *core::ReadFile(e.path());
+  }
+  return out;
+}
+
 class OperationsTest : public Sandbox {
  protected:
   void SetUp() override {
@@ -105,13 +115,13 @@ class OperationsTest : public Sandbox {
     zips[uid + "@" + version] = zip;
   }
 
-  void Start() {
+  void Start(const std::string& data = "data") {
     std::map<std::string, std::string> env{{"HOME", Path("home").string()},
                                            {"XDG_CONFIG_HOME", Path("home/.config").string()},
                                            {"XDG_CACHE_HOME", Path("home/.cache").string()}};
     for (const auto& [k, v] : fake->Env()) env[k] = v;
     prog = std::make_unique<Program>(
-        ProgramPath(), std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir", Path("data").string()},
+        ProgramPath(), std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir", Path(data).string()},
         env);
     std::string url = prog->ReadLine();
     ASSERT_FALSE(url.empty()) << prog->Stderr();
@@ -132,6 +142,11 @@ class OperationsTest : public Sandbox {
     if (!res) return {0, core::Value()};
     auto j = core::ParseJSON(res->body);
     return {res->status, j ? *j : core::Value(res->body)};
+  }
+  void Stop() {
+    prog->Signal(SIGINT);
+    EXPECT_EQ(prog->Wait(), 0);
+    prog.reset();
   }
   Json Item(const std::string& key) {
     auto [status, list] = Call("GET", "/api/addons");
@@ -222,6 +237,157 @@ TEST_F(OperationsTest, RefusalsConflictsAndPruning) {
 
   EXPECT_EQ(Call("POST", "/api/link", Json::object()).second["error"], "аддон не найден среди установленных");
   EXPECT_EQ(Call("POST", "/api/unlink", {{"key", "dev"}}).first, 200);
+}
+
+// An addon updated twice is put back as it was at first, byte for byte, then brought back after a
+// removal; a move that fails during a restore leaves everything as it was.
+TEST_F(OperationsTest, RestoreAnEarlierVersionAndARemovedAddon) {
+  Publish("100", "1.0", {"Core", "Core_Mod"},
+          {{"Core/Core.toc", TOC("Core", "1.0")}, {"Core/a.lua", "v1"}, {"Core_Mod/Core_Mod.toc", TOC("Mod", "1.0")}});
+  Start();
+  ASSERT_EQ(Call("POST", "/api/install", {{"source", "wowi"}, {"id", "100"}}).first, 200);
+  const auto first = Files(AddOns());
+  for (const char* v : {"2.0", "3.0"}) {
+    Publish("100", v, {"Core"}, {{"Core/Core.toc", TOC("Core", v)}, {"Core/a.lua", v}});
+    ASSERT_EQ(Call("GET", "/api/addons?fresh=1").first, 200);
+    auto [status, updated] = Call("POST", "/api/update", {{"key", "core"}});
+    ASSERT_EQ(status, 200) << updated.dump();
+  }
+
+  auto [lstatus, listed] = Call("GET", "/api/backups?key=core");
+  ASSERT_EQ(lstatus, 200) << listed.dump();
+  ASSERT_EQ(listed["backups"].size(), 2u);
+  const core::Value& oldest = listed["backups"][1];
+  EXPECT_EQ(oldest["version"], "1.0");
+  EXPECT_EQ(oldest["title"], "Core");
+  EXPECT_EQ(oldest["folders"], Json::array({"Core", "Core_Mod"}));
+  EXPECT_EQ(oldest["size"], TOC("Core", "1.0").size() + 2 + TOC("Mod", "1.0").size());
+  EXPECT_TRUE(core::ParseRFC3339(oldest["date"].get<std::string>()).ok());
+  EXPECT_EQ(listed["backups"][0]["version"], "2.0");
+
+  auto [rstatus, restored] =
+      Call("POST", "/api/restore", {{"key", "core"}, {"backup", oldest["name"]}, {"op", "restore-1"}});
+  ASSERT_EQ(rstatus, 200) << restored.dump();
+  EXPECT_EQ(restored["version"], "1.0");
+  EXPECT_EQ(Files(AddOns()), first);
+  EXPECT_EQ(Files(Backups() / oldest["name"].get<std::string>() / "Core"), Files(AddOns() / "Core"));
+  EXPECT_EQ(Call("GET", "/api/progress?ops=restore-1").second["steps"]["restore-1"]["stage"], "replace");
+  auto state = core::ParseJSON(*core::ReadFile(Path("data/state.json")));
+  const core::Value& pkg = (*state)["installs"].begin().value()["packages"][0];
+  EXPECT_EQ(pkg["source"], "wowi");
+  EXPECT_EQ(pkg["id"], "100");
+  EXPECT_EQ(pkg["version"], "1.0");
+  EXPECT_EQ(pkg["folders"], Json::array({"Core", "Core_Mod"}));
+  EXPECT_EQ(Item("core")["status"], "update");
+  EXPECT_EQ(Item("core")["latest"]["version"], "3.0");
+
+  // Removed, then brought back from the removal's backup.
+  auto [xstatus, removed] = Call("POST", "/api/remove", {{"key", "core"}});
+  ASSERT_EQ(xstatus, 200) << removed.dump();
+  const std::string removal = fs::path(removed["backup"].get<std::string>()).filename().string();
+  auto all = Call("GET", "/api/backups").second["backups"];
+  ASSERT_EQ(all[0]["name"], removal);
+  EXPECT_EQ(all[0]["installed"], false);
+  auto [bstatus, back] = Call("POST", "/api/restore", {{"key", "core"}, {"backup", removal}});
+  ASSERT_EQ(bstatus, 200) << back.dump();
+  EXPECT_EQ(Files(AddOns()), first);
+  EXPECT_EQ(Item("core")["source"], "wowi");
+
+  // Refusals change nothing; a move that fails puts everything back.
+  EXPECT_EQ(
+      Call("POST", "/api/restore", {{"key", "core"}, {"backup", "../Quorvane-Backup/" + removal}}).second["error"],
+      "резервная копия \"../Quorvane-Backup/" + removal + "\" не найдена");
+  const auto before = Files(AddOns());
+  const auto saved = *core::ReadFile(Path("data/state.json"));
+  const auto backups = Files(Backups());
+  if (!SetImmutable(AddOns() / "Core", true)) GTEST_SKIP() << "no immutable folders here";
+  auto [fstatus, failed] = Call("POST", "/api/restore", {{"key", "core"}, {"backup", listed["backups"][0]["name"]}});
+  SetImmutable(AddOns() / "Core", false);
+  EXPECT_EQ(fstatus, 400);
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("не удалось заменить папку Core")) << failed.dump();
+  EXPECT_EQ(Files(AddOns()), before);
+  EXPECT_EQ(*core::ReadFile(Path("data/state.json")), saved);
+  EXPECT_EQ(Files(Backups()), backups);
+  EXPECT_FALSE(fs::exists(game->Root() / "_retail_/Interface/Quorvane-Staging"));
+}
+
+// The list of one game, imported into an empty one on the same sites, gives the same addons.
+TEST_F(OperationsTest, ExportFromOneGameAndImportIntoAnEmptyOne) {
+  Publish("100", "1.0", {"Core", "Core_Mod"},
+          {{"Core/Core.toc", TOC("Core", "1.0")}, {"Core_Mod/Core_Mod.toc", TOC("Mod", "1.0")}});
+  Publish("200", "2.5", {"Bars"}, {{"Bars/Bars.toc", TOC("Bars", "2.5")}});
+  Publish("300", "3.1", {"Linked"}, {{"Linked/Linked.toc", TOC("Linked", "3.1") + "## X-WoWI-ID: 300\n"}});
+  game->Addon("_retail_", "Linked", {{"Linked.toc", TOC("Linked", "3.1") + "## X-WoWI-ID: 300\n"}});
+  game->Addon("_retail_", "Homemade", {{"Homemade.toc", TOC("Homemade", "0.1")}});
+  Start();
+  for (const char* id : {"100", "200"})
+    ASSERT_EQ(Call("POST", "/api/install", {{"source", "wowi"}, {"id", id}}).first, 200);
+  ASSERT_EQ(Call("POST", "/api/ignore", {{"key", "bars"}, {"ignored", true}}).first, 200);
+  auto [estatus, doc] = Call("GET", "/api/export");
+  ASSERT_EQ(estatus, 200) << doc.dump();
+  EXPECT_EQ(doc["format"], "quorvane-addons");
+  EXPECT_EQ(doc["client"], "_retail_");
+  EXPECT_EQ(doc["addons"].size(), 4u);
+  auto installed = [&] {
+    std::map<std::string, std::string> out;
+    const auto list = Call("GET", "/api/addons").second;
+    for (const auto& i : list["items"]) {
+      out[i["key"].get<std::string>()] =
+          i["name"].get<std::string>() + " " + i["version"].get<std::string>() + " " + i["status"].get<std::string>();
+    }
+    return out;
+  };
+  auto there = installed();
+  ASSERT_EQ(there.size(), 4u);
+  Stop();
+
+  FakeGame empty(Path("Other Computer/World of Warcraft"));
+  empty.BuildInfo({{"wow", "11.0.5.57689"}});
+  empty.Client("_retail_");
+  empty.AddOns("_retail_");
+  Write("data2/settings.json", Json{{"wowRoot", empty.Root().string()}}.dump());
+  Start("data2");
+  auto [pstatus, plan] = Call("POST", "/api/import", {{"document", doc}, {"dryRun", true}});
+  ASSERT_EQ(pstatus, 200) << plan.dump();
+  std::vector<std::string> actions;
+  for (const auto& p : plan["plan"])
+    actions.push_back(p["name"].get<std::string>() + " " + p["action"].get<std::string>());
+  EXPECT_EQ(actions, (std::vector<std::string>{"Addon 100 install", "Addon 200 install", "Homemade unavailable",
+                                               "Linked install"}));
+  EXPECT_EQ(plan["ops"], Json::array());
+  // A foreign, oversized or missing list is refused.
+  EXPECT_EQ(Call("POST", "/api/import", {{"document", {{"format", "other"}}}, {"dryRun", false}}).second["error"],
+            "это не список аддонов Quorvane");
+  core::Value big = doc;
+  big["addons"][0]["name"] = std::string(1 << 20, 'x');
+  auto [bstatus, refused] = Call("POST", "/api/import", {{"document", big}, {"dryRun", false}});
+  EXPECT_EQ(bstatus, 400);
+  EXPECT_EQ(refused["error"], "файл больше 1 МиБ — это не список аддонов, сохранённый Quorvane");
+  EXPECT_EQ(Call("POST", "/api/import", {{"dryRun", false}}).second["error"], "в запросе нет списка аддонов");
+  EXPECT_TRUE(fs::is_empty(empty.Root() / "_retail_/Interface/AddOns"));
+
+  auto [istatus, started] = Call("POST", "/api/import", {{"document", doc}, {"dryRun", false}});
+  ASSERT_EQ(istatus, 200) << started.dump();
+  ASSERT_EQ(started["ops"].size(), 3u);
+  std::string ops;
+  for (const auto& op : started["ops"]) ops += (ops.empty() ? "" : ",") + op.get<std::string>();
+  core::Value steps;
+  auto ended = [&] {
+    steps = Call("GET", "/api/progress?ops=" + ops).second["steps"];
+    int done = 0;
+    for (const auto& op : started["ops"]) {
+      const std::string stage = steps.contains(op) ? steps[op.get<std::string>()]["stage"].get<std::string>() : "";
+      if (stage == "failed") return true;
+      done += stage == "done";
+    }
+    return done == 3;
+  };
+  ASSERT_TRUE(Until(ended, std::chrono::seconds(60), "the import did not finish")) << steps.dump();
+  for (const auto& [op, step] : steps.items()) EXPECT_EQ(step["stage"], "done") << op << ": " << step.dump();
+  auto here = installed();
+  there.erase("homemade");
+  EXPECT_EQ(here, there);
+  EXPECT_EQ(Item("bars")["status"], "ignored");
 }
 
 TEST_F(OperationsTest, AnInstallThePageGaveUpOnStops) {

@@ -180,6 +180,10 @@ TEST_F(ProgramTest, BrowserModeAndWindowFallbackOpenThePageInTheBrowser) {
     EXPECT_TRUE(p.Running());
     p.Signal(SIGINT);
     EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    // A window that cannot be had is said once, in one line.
+    EXPECT_EQ(p.Stderr(), args[0] == "--browser" ? ""
+                                                 : "Quorvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                                                   "showing the page in the browser\n");
   }
 }
 

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto body = Body::Read(req);
   if (!body) return 0;
   // The names the routes read, and every name the body itself carries.
-  for (const char* name : {"force", "ignored", "Autostart", "CloseToTray", "CheckEvery", "Channel", "Client",
-                           "WoWRoot", "Keys", "Disabled", "Sources", "Target", "URL", "id", "key", "op", "source"}) {
+  for (const char* name : {"force", "ignored", "Autostart", "CloseToTray", "CheckEvery", "Channel", "Client", "WoWRoot",
+                           "Keys", "Disabled", "Sources", "Target", "URL", "id", "key", "op", "source"}) {
     readAll(*body, name);
   }
   if (auto v = core::ParseJSON(raw.body); v && v->is_object()) {

@@ -81,6 +81,21 @@ TEST_F(CrashTest, AChangeCutShortIsFinishedOrUndoneAtTheNextStart) {
          ASSERT_TRUE(M().Install(ctx, "wowi", "7", false).ok());
        },
        [&] { (void)M().Remove(ctx, "mod"); }},
+      {"restore over a newer version",
+       [&] {
+         Publish("7", "1.0", {{"Mod/Mod.toc", TOC("Mod", "1.0")}, {"Mod_Extra/Mod_Extra.toc", TOC("Extra", "1.0")}});
+         ASSERT_TRUE(M().Install(ctx, "wowi", "7", false).ok());
+         Publish("7", "2.0", {{"Mod/Mod.toc", TOC("Mod", "2.0")}, {"Mod_New/Mod_New.toc", TOC("New", "2.0")}});
+         ASSERT_TRUE(M().Update(ctx, "mod", "", "", false).ok());
+       },
+       [&] { (void)M().Restore(ctx, "mod", M().Backups(ctx, "mod")->at(0).Name); }},
+      {"restore of a removed addon",
+       [&] {
+         Publish("7", "1.0", {{"Mod/Mod.toc", TOC("Mod", "1.0")}, {"Mod_Extra/Mod_Extra.toc", TOC("Extra", "1.0")}});
+         ASSERT_TRUE(M().Install(ctx, "wowi", "7", false).ok());
+         ASSERT_TRUE(M().Remove(ctx, "mod").ok());
+       },
+       [&] { (void)M().Restore(ctx, "mod", M().Backups(ctx, "mod")->at(0).Name); }},
   };
   for (auto& sc : scenarios) {
     auto fresh_start = [&] {

@@ -92,6 +92,18 @@ TEST_F(OpsTest, EveryFailedMoveIsRolledBack) {
        },
        [&] { return M().Update(ctx, "details", "", "", false).error(); }},
       {"remove", installed_old, [&] { return M().Remove(ctx, "mod").error(); }},
+      {"restore after an update",
+       [&] {
+         installed_old();
+         ASSERT_TRUE(M().Update(ctx, "mod", "", "", false).ok());
+       },
+       [&] { return M().Restore(ctx, "mod", M().Backups(ctx, "mod")->at(0).Name).error(); }},
+      {"restore after a removal",
+       [&] {
+         installed_old();
+         ASSERT_TRUE(M().Remove(ctx, "mod").ok());
+       },
+       [&] { return M().Restore(ctx, "mod", M().Backups(ctx, "mod")->at(0).Name).error(); }},
   };
   for (auto& sc : scenarios) {
     // A clean AddOns folder with one unrelated addon, then the scenario's own preparation.

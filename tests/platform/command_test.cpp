@@ -102,7 +102,6 @@ TEST(RunCommand, ProgramGetsCleanDescriptorsAndSignals) {
 class FindProgramTest : public testing::Sandbox {};
 
 TEST_F(FindProgramTest, LooksOnlyInAbsoluteFoldersForExecutableFiles) {
-  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   Write("bin/plain", "data");
   Write("bin/tool", "#!/bin/sh\n");
   fs::permissions(Path("bin/tool"), fs::perms::owner_all);
@@ -112,7 +111,7 @@ TEST_F(FindProgramTest, LooksOnlyInAbsoluteFoldersForExecutableFiles) {
   fs::permissions(Path("rel/plain"), fs::perms::owner_all);
   ASSERT_EQ(::chdir(Root().c_str()), 0);
 
-  ::setenv("PATH", ("rel::" + Path("bin").string()).c_str(), 1);
+  testing::ScopedEnv path("PATH", "rel::" + Path("bin").string());
   EXPECT_EQ(FindProgram("tool"), Path("bin/tool").string());
   EXPECT_EQ(FindProgram("plain"), "");  // not executable, and the relative folder is not searched
   EXPECT_EQ(FindProgram("dir"), "");
@@ -120,8 +119,6 @@ TEST_F(FindProgramTest, LooksOnlyInAbsoluteFoldersForExecutableFiles) {
   auto r = RunCommand(core::Context::Background(), {"missing-program"});
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("missing-program"), std::string::npos);
-
-  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(::chdir("/"), 0);
 }
 

@@ -58,21 +58,7 @@ TEST(WineRegistry, GarbageNeverFails) {
 
 class WinePrefixTest : public testing::Sandbox {
  protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    const char* wp = std::getenv("WINEPREFIX");
-    saved_ = wp ? std::optional<std::string>(wp) : std::nullopt;
-    ::unsetenv("WINEPREFIX");
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("WINEPREFIX", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("WINEPREFIX");
-    }
-    Sandbox::TearDown();
-  }
-  std::optional<std::string> saved_;
+  testing::ScopedEnv wineprefix_{"WINEPREFIX", std::nullopt};
 };
 
 TEST_F(WinePrefixTest, MapsWindowsPathsThroughTheDriveLinks) {
@@ -106,7 +92,7 @@ TEST_F(WinePrefixTest, FindsPrefixesOfEveryKindOnce) {
   };
   fs::path custom = Path("custom");
   fs::create_directories(custom / "dosdevices");
-  ::setenv("WINEPREFIX", custom.c_str(), 1);
+  wineprefix_.Set(custom.string());
   fs::path dot_wine = prefix("home/.wine");
   fs::path bnet = prefix("home/Games/battlenet");
   fs::path other = prefix("home/Games/zz-other");
@@ -133,7 +119,7 @@ TEST_F(WinePrefixTest, RegistryValuesAndDrivesOfAllPrefixes) {
                    "C:\\Program Files (x86)\\World of Warcraft\\"}});
   fs::create_directories(first.DriveC() / "Program Files (x86)/World of Warcraft");
   testing::FakeWinePrefix second(Path("second"));
-  ::setenv("WINEPREFIX", second.Path().c_str(), 1);
+  wineprefix_.Set(second.Path().string());
   second.Registry({{"Software\\Blizzard Entertainment\\World of Warcraft", "InstallPath", "D:\\WoW"}});
   fs::create_directories(Path("mnt/WoW"));
   second.Drive('d', Path("mnt"));

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "server/background.h"
 #include "server/progress.h"
 #include "support/sandbox.h"
 
@@ -46,6 +51,24 @@ TEST(Progress, TrackerKeepsTheLatestStepForTenMinutes) {
   t.set("op2", {"find", "", 0, 0});
   EXPECT_TRUE(t.get({"op1"}).empty());
   EXPECT_EQ(t.get({"op2"}).size(), 1u);
+}
+
+// Work that outlives its request ends with the server: its context is cancelled, closing waits
+// for it, and nothing new starts afterwards.
+TEST(Background, StopCancelsWaitsAndRefusesNewTasks) {
+  Background tasks;
+  std::atomic<bool> cancelled{false}, release{false};
+  ASSERT_FALSE(tasks.Run([&](const core::Context& ctx) {
+    ctx.Wait();
+    cancelled = true;
+    while (!release) std::this_thread::yield();  // still at work after the cancel
+  }));
+  auto stop = std::async(std::launch::async, [&] { return tasks.Stop(std::chrono::seconds(30)); });
+  ASSERT_TRUE(testing::Until([&] { return cancelled.load(); }, std::chrono::seconds(10), "the task was not cancelled"));
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // the task still runs
+  release = true;
+  EXPECT_TRUE(stop.get());
+  EXPECT_EQ(tasks.Run([](const core::Context&) {}).text(), "программа завершает работу");
 }
 
 }  // namespace

@@ -119,14 +119,19 @@ TEST_F(SetupWizard, RefusesARelativeFolderAndStartsTheProgramWhenAsked) {
   WaitUntil([&] { return Tool({"search", "--name", "^Quorvane$"}).empty(); }, "the warning to close");
   EXPECT_FALSE(fs::exists(Path("home/.local/share/Quorvane")));
 
-  // Back to the offered folder; both boxes stay on: the program starts and opens its page.
+  // Back to the offered folder; both boxes stay on: the program starts and shows its page (in its
+  // own window on a desktop that has WebKitGTK, else in the browser).
   Click(win, 200, 165);
   Keys({"ctrl+a", "BackSpace"});
   Tool({"type", "--delay", "5", DefaultDir().string()});
   Click(win, 332 + 54, 308 + 16);
   EXPECT_EQ(wizard.Wait(std::chrono::seconds(60)), 0) << wizard.Stderr();
-  WaitUntil([&] { return core::TrimSpace(Read(Path("browser.txt"))).starts_with("http://127.0.0.1:"); },
-            "the started program to open its page");
+  WaitUntil(
+      [&] {
+        return core::TrimSpace(Read(Path("browser.txt"))).starts_with("http://127.0.0.1:") ||
+               !Tool({"search", "--onlyvisible", "--name", "^Quorvane$"}).empty();
+      },
+      "the started program to show its page");
   KillProgram(DefaultDir() / "quorvane");
 }
 

@@ -11,8 +11,18 @@
 
 namespace quorvane::testing {
 
-namespace {
-const char* kVars[5] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "TMPDIR"};
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) saved_ = v;
+}
+
+ScopedEnv::~ScopedEnv() { Set(saved_); }
+
+void ScopedEnv::Set(const std::optional<std::string>& value) const {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
 }
 
 void Sandbox::SetUp() {
@@ -20,25 +30,23 @@ void Sandbox::SetUp() {
   char* made = ::mkdtemp(tmpl.data());
   ASSERT_NE(made, nullptr);
   root_ = std::filesystem::canonical(made);
-  for (int i = 0; i < 5; ++i) {
-    const char* v = std::getenv(kVars[i]);
-    saved_[i] = v ? v : std::string("\x01");
-  }
   std::filesystem::create_directories(root_ / "home");
-  ::setenv("HOME", (root_ / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
+  // Tests may change these too (and TMPDIR); all are put back when the test ends.
+  const std::pair<const char*, std::optional<std::string>> vars[] = {
+      {"HOME", (root_ / "home").string()},
+      {"XDG_CONFIG_HOME", (root_ / "home/.config").string()},
+      {"XDG_CACHE_HOME", (root_ / "home/.cache").string()},
+      {"XDG_DATA_HOME", (root_ / "home/.local/share").string()},
+      {"TMPDIR", std::nullopt},
+  };
+  for (const auto& [name, value] : vars) {
+    env_.push_back(std::make_unique<ScopedEnv>(name));
+    if (value) env_.back()->Set(value);
+  }
 }
 
 void Sandbox::TearDown() {
-  for (int i = 0; i < 5; ++i) {
-    if (saved_[i] == "\x01") {
-      ::unsetenv(kVars[i]);
-    } else {
-      ::setenv(kVars[i], saved_[i].c_str(), 1);
-    }
-  }
+  env_.clear();
   std::error_code ec;
   // Make read-only folders made by a test removable again.
   for (auto it = std::filesystem::recursive_directory_iterator(

@@ -6,11 +6,32 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/time.h"
 
 namespace quorvane::testing {
+
+// Sets (or, with nullopt, clears) an environment variable until the end of the scope, then puts back
+// what was there, also when the test stops early at a failed assertion.
+class ScopedEnv {
+ public:
+  // Only keeps the value, to put it back at the end.
+  explicit ScopedEnv(std::string name);
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : ScopedEnv(std::move(name)) { Set(value); }
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // Changes the value again; the destructor still puts back the value from before the first.
+  void Set(const std::optional<std::string>& value) const;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 class Sandbox : public ::testing::Test {
  protected:
@@ -24,7 +45,7 @@ class Sandbox : public ::testing::Test {
 
  private:
   std::filesystem::path root_;
-  std::string saved_[5];
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // A clock the test moves by hand.

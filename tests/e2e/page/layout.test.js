@@ -122,6 +122,13 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
     'GET /api/links': never,
     // A newer program: the header carries its update button too.
     'GET /api/appupdate': { current: '0.1.12', latest: '0.2.0', newer: true },
+    // Backups with long titles and a removed addon's among them, for the settings card.
+    'GET /api/backups': {
+      backups: [
+        { name: '2026-12-05_21-05-09_Очень длинное название аддона для проверки переноса', date: '2026-12-05T18:05:09Z', title: 'Очень длинное название аддона для проверки переноса строк', version: 'v10.2.7-release-candidate', folders: ['LongName'], size: 3565158, key: 'longname', installed: false },
+        { name: '2026-12-01_10-00-00_HotkeyHalo', date: '2026-12-01T07:00:00Z', title: 'Hotkey Halo', version: 'v2.8.1', folders: ['HotkeyHalo'], size: 48213, key: 'hotkeyhalo', installed: true },
+      ],
+    },
     'GET /api/keycheck': (body, q) => (q.get('source') === 'curseforge'
       ? { level: 'bad', message: 'сайт отклонил ключ (403)' } : { level: 'ok', message: 'токен принят' }),
   };
@@ -139,6 +146,7 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
       const places = await tabPlaces(page);
       await page.locator('.tab[data-view="settings"]').click();
       await page.locator('#key-status-curseforge', { hasText: 'Не работает' }).waitFor();
+      await page.locator('#backups-list .backup-row').nth(1).waitFor();
       assert.deepEqual(await page.evaluate(misfits), [], 'settings');
       await page.locator('.tab[data-view="browse"]').click();
       assert.deepEqual(await tabPlaces(page), places, 'the tabs moved');

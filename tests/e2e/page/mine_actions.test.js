@@ -142,11 +142,12 @@ test('the row menu offers what fits the addon', async (t) => {
   };
   assert.deepEqual(await entries('hotkeyhalo'), [
     'Открыть страницу аддона', 'Переустановить', 'Брать обновления с CurseForge (нужен ключ)',
-    'Найти на других сайтах…', 'Не проверять обновления', 'Удалить аддон…',
+    'Найти на других сайтах…', 'Не проверять обновления', 'Вернуть прежнюю версию…', 'Удалить аддон…',
   ]);
   // Its only candidate is its own source: nothing to switch to.
   assert.deepEqual(await entries('questlogplus'), [
-    'Переустановить', 'Найти на других сайтах…', 'Не проверять обновления', 'Удалить аддон…',
+    'Переустановить', 'Найти на других сайтах…', 'Не проверять обновления', 'Вернуть прежнюю версию…',
+    'Удалить аддон…',
   ]);
   await page.mouse.click(5, 300);
   assert.equal(await page.locator('.menu').count(), 0, 'a click elsewhere closes it');
