@@ -6,7 +6,8 @@
 //     its own decoder,
 //   - the reference: python3 -c "import json,sys; json.load(open(sys.argv[1]))" on the same file,
 //     and python3 -c "pass" to show how much of it is the interpreter's start,
-//   - for scale, a search, a catalogue page and a folder match of 500 folders over the list.
+//   - for scale, a search, a catalogue page and a folder match of 500 folders over the list, and the
+//     search as it was when every entry's texts were lower-cased again for each query.
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "source/http/http.h"
+#include "source/text.h"
 #include "source/wowi/wowi.h"
 #include "source/wowi/wowi_list.h"
 #include "wow/flavor.h"
@@ -239,6 +242,46 @@ void BM_SearchFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFromMemory)->Unit(benchmark::kMillisecond);
 
+// The same search as the list held it before its texts were kept lower-cased: every entry's name,
+// author and folders folded again for each query. Same hits, same order, same records out.
+void BM_SearchFoldingPerQuery(benchmark::State& state) {
+  const auto& l = *fixture().list;
+  const wow::Flavor& retail = wow::Flavors()[1];
+  struct Hit {
+    std::uint32_t index;
+    int rank;
+    int score;
+    std::int64_t popularity;
+  };
+  for (auto _ : state) {
+    std::vector<Hit> hits;
+    std::string folders;
+    for (std::uint32_t i = 0; i < l.entries.size(); ++i) {
+      const auto& e = l.entries[i];
+      folders.clear();
+      for (std::string_view d : l.dirs(e)) {
+        if (!folders.empty()) folders += ' ';
+        folders += d;
+      }
+      auto [score, matched] = source::matchQuery("raid alert", e.Name, {e.Author, folders});
+      if (!matched) continue;
+      hits.push_back({i, source::CompatRank(source::compatVerdict(l, e, retail)), score, e.DownloadMonthly});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.score != b.score) return a.score > b.score;
+      return a.popularity > b.popularity;
+    });
+    std::vector<source::Addon> out;
+    for (std::size_t i = 0; i < hits.size() && i < source::WoWInterface::kSearchLimit; ++i) {
+      out.push_back(source::addon(l, l.entries[hits[i].index], retail));
+    }
+    if (out.empty()) state.SkipWithError("no hits");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SearchFoldingPerQuery)->Unit(benchmark::kMillisecond);
+
 void BM_BrowsePageFromMemory(benchmark::State& state) {
   auto& site = *loaded().site;
   const wow::Flavor& retail = wow::Flavors()[1];
@@ -310,6 +353,12 @@ int main(int argc, char** argv) {
   }
   if (disk > 0 && python > 0) std::printf("python3 json.load / load from disk copy:     %.1fx\n", python / disk);
   if (ours > 0 && general > 0) std::printf("general JSON parse only / decode+index:      %.1fx\n", general / ours);
+  const double folded = get("BM_SearchFromMemory");
+  const double per_query = get("BM_SearchFoldingPerQuery");
+  if (folded > 0 && per_query > 0) {
+    std::printf("search, texts folded per query: %.2f ms; folded with the list: %.2f ms (%.1fx)\n", per_query, folded,
+                per_query / folded);
+  }
   benchmark::Shutdown();
   return 0;
 }

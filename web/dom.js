@@ -47,6 +47,15 @@ export function withIcon(name, text) {
   return [icon(name), h('span', { class: 'lbl' }, text)];
 }
 
+const SITE_ICONS = { curseforge: 'curseforge.png', wago: 'wago.png', wowi: 'wowi.png', tukui: 'tukui.png', github: 'github.svg' };
+
+// A site's small icon, shipped with the page; null for a site the page does not know.
+export function siteIcon(id, size = 16) {
+  return Object.hasOwn(SITE_ICONS, id)
+    ? h('img', { class: 'site-icon', src: `icons/${SITE_ICONS[id]}`, width: size, height: size, alt: '' })
+    : null;
+}
+
 // Changes only a button's label.
 export function setLabel(button, text) {
   const lbl = button.querySelector('.lbl');

@@ -112,14 +112,6 @@ export async function installFromLink(item, wanted) {
 
 // ---- the archive dialog ----
 
-// A zip path as typed into the search box: a drive, a network share, a file address, or (here) an
-// absolute path; ending in .zip, quoted or not.
-const ZIP_PATH = /^\s*['"]?(?:[A-Za-z]:[\\/]|\\\\|file:|\/).*\.zip['"]?\s*$/i;
-
-export function isZipPath(text) {
-  return ZIP_PATH.test(text);
-}
-
 const local = { busy: false };
 
 function files(n) {

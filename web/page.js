@@ -68,6 +68,8 @@ const NEUTRAL_WORDS = {
   system: 'система',
   startupManager: 'в настройках автозапуска',
   addonsPath: 'Interface/AddOns',
+  zipPathExample: '…/Загрузки/Addon.zip',
+  copyPathHint: 'путь можно скопировать в файловом менеджере',
 };
 
 export function words() {

@@ -3,14 +3,13 @@
 // of each. Every change is sent at once; the program answers with its new state, and the form
 // always mirrors the state in effect.
 import { api } from './api.js';
-import { $, h, icon, setLabel, toast, confirmDialog, withIcon } from './dom.js';
+import { $, h, icon, setLabel, toast, confirmDialog, withIcon, siteIcon } from './dom.js';
 import { sourceName, keyStatusView, sourceChipView, rootHint, changeDate } from './format.js';
 import { page, fillClients, words } from './page.js';
 import { loadMine, addonsBusy } from './mine.js';
 import * as browse from './browse.js';
 
 const KEYED = ['curseforge', 'wago', 'github'];
-const SITE_ICONS = { curseforge: 'curseforge.png', wago: 'wago.png', wowi: 'wowi.png', tukui: 'tukui.png', github: 'github.svg' };
 // Where each key comes from: the address in the state's "pages", and the link's text.
 const KEY_PAGES = {
   curseforge: ['curseforgeConsole', (host) => `получить ключ в ${host}`],
@@ -105,12 +104,6 @@ function selectValue(select, value, label) {
     select.append(h('option', { value: text, 'data-extra': true }, label));
   }
   select.value = text;
-}
-
-function siteIcon(id) {
-  return Object.hasOwn(SITE_ICONS, id)
-    ? h('img', { class: 'site-icon', src: `icons/${SITE_ICONS[id]}`, width: 16, height: 16, alt: '' })
-    : null;
 }
 
 function renderSources() {

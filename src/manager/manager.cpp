@@ -42,7 +42,10 @@ Manager::Manager(std::shared_ptr<config::Store> store, std::unique_ptr<source::C
       grouping_(Store, sites_),
       check_(Store, sites_, releases_, grouping_, clients_),
       transactions_(Store, clock_, std::move(options.move)),
-      scanFile_(options.scan ? std::move(options.scan) : ScanFn(avscan::Scan)) {}
+      scanFile_(options.scan ? std::move(options.scan) : ScanFn(avscan::Scan)),
+      limits_(options.limits),
+      finder_(sites_, releases_, grouping_, clients_, bg_, limits_),
+      catalog_(sites_, grouping_, clients_, bg_, clock_, limits_) {}
 
 std::vector<std::string> Manager::Recover() {
   std::vector<std::string> notes = transactions_.Recover();
@@ -91,6 +94,27 @@ void Manager::ForgetCache() {
 }
 
 core::Result<ListResult> Manager::List(const core::Context& ctx, bool fresh) { return check_.List(ctx, fresh); }
+
+core::Result<SearchResult> Manager::Search(const core::Context& ctx, const std::string& query,
+                                           bool include_incompatible) {
+  return finder_.Search(ctx, query, include_incompatible);
+}
+
+std::vector<CatalogInfo> Manager::Catalogs() const { return catalog_.Catalogs(); }
+
+core::Result<CategoryResult> Manager::Categories(const core::Context& ctx, const std::string& sites) {
+  return catalog_.Categories(ctx, sites);
+}
+
+core::Result<BrowseResult> Manager::Browse(const core::Context& ctx, const std::string& sites, const std::string& sort,
+                                           const std::string& category, const std::string& cursor, bool all) {
+  return catalog_.Browse(ctx, sites, sort, category, cursor, all);
+}
+
+core::Result<source::Details> Manager::Details(const core::Context& ctx, const std::string& site,
+                                               const std::string& id) {
+  return catalog_.Details(ctx, site, id);
+}
 
 core::Result<std::string> Manager::BackupDir() {
   auto install = Current();

@@ -19,12 +19,16 @@
 #include "core/time.h"
 #include "manager/appupdate.h"
 #include "manager/backups.h"
+#include "manager/catalog.h"
 #include "manager/check.h"
 #include "manager/clients.h"
+#include "manager/fanout.h"
 #include "manager/grouping.h"
 #include "manager/local.h"
 #include "manager/ops.h"
 #include "manager/releases.h"
+#include "manager/resolve.h"
+#include "manager/search.h"
 #include "manager/settings.h"
 #include "manager/sites.h"
 #include "manager/transaction.h"
@@ -38,12 +42,14 @@ class Reader;
 
 namespace quorvane::manager {
 
-// What tests replace: the clock of every cache and backup name, and the folder move.
+// What tests replace: the clock of every cache and backup name, the folder move, and the time
+// limits of the sites' answers.
 struct ManagerOptions {
   const core::Clock* clock = &core::SystemClock();
   MoveFn move = renameFolder;
   // The antivirus scan of local archives; empty: the system's (avscan::Scan).
   ScanFn scan;
+  FindLimits limits = {};
 };
 
 class Manager {
@@ -111,6 +117,19 @@ class Manager {
   // cache's "update" folder (reporting progress to the context's progress function) and verifies
   // it; a verified copy from an earlier run is used again.
   core::Result<AppDownload> DownloadAppUpdate(const core::Context& ctx);
+  // ---- Finding addons ----
+  // Every usable site asked at once; the answers merged, marked when installed and ranked.
+  core::Result<SearchResult> Search(const core::Context& ctx, const std::string& query, bool include_incompatible);
+  // The enabled sites that have a catalogue.
+  std::vector<CatalogInfo> Catalogs() const;
+  // sites: site ids joined with ",".
+  core::Result<CategoryResult> Categories(const core::Context& ctx, const std::string& sites);
+  core::Result<BrowseResult> Browse(const core::Context& ctx, const std::string& sites, const std::string& sort,
+                                    const std::string& category, const std::string& cursor, bool all);
+  core::Result<source::Details> Details(const core::Context& ctx, const std::string& site, const std::string& id);
+  // What a parsed program link points at (see ParseLink).
+  core::Result<ResolveResult> Resolve(const core::Context& ctx, const std::string& site, const std::string& id,
+                                      const std::string& slug);
 
   // ---- Backups ----
   // The backups of the current client that hold folders of the addon `key` (every backup when the
@@ -137,6 +156,8 @@ class Manager {
   Releases& releases() { return releases_; }
   Grouping& grouping() { return grouping_; }
   Transactions& transactions() { return transactions_; }
+  Finder& finder() { return finder_; }
+  Catalog& catalog() { return catalog_; }
 
  private:
   struct Found {
@@ -192,6 +213,12 @@ class Manager {
   ScanFn scanFile_;
   std::mutex noticesMu_;
   std::vector<std::string> notices_;
+  const FindLimits limits_;
+  Finder finder_;
+  Catalog catalog_;
+  // Site requests that outlived the call that made them; joined first when the manager goes, while
+  // everything they use is still there.
+  Background bg_;
 };
 
 }  // namespace quorvane::manager

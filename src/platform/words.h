@@ -17,6 +17,7 @@ struct Words {
   std::string_view StartupManager;     // where programs started at login are switched off
   std::string_view AddOnsPath;         // "Interface\AddOns": a client's addon folder, as a path
   std::string_view ZipPathExample;     // "C:\Users\Имя\Downloads\Addon.zip": a zip archive's full path
+  std::string_view CopyPathHint;       // how the file manager copies a file's path
   std::string_view LinkFlagHelp;       // -h text of the link flag
   std::string_view AutostartFlagHelp;  // -h text of the autostart flag
   std::string_view WebView;            // the web view the window is built on, in its error texts
@@ -31,7 +32,7 @@ struct Words {
 // This system's words.
 const Words& DesktopWords();
 // The words the page uses, as a JSON object ("inFileManager", "withSystem", "loginToSystem", "system",
-// "startupManager", "addonsPath", "zipPathExample").
+// "startupManager", "addonsPath", "zipPathExample", "copyPathHint").
 void to_json(nlohmann::ordered_json& j, const Words& w);
 
 }  // namespace quorvane::platform

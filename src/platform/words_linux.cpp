@@ -14,6 +14,8 @@ const Words& DesktopWords() {
       .StartupManager = "в настройках автозапуска рабочего стола",
       .AddOnsPath = "Interface/AddOns",
       .ZipPathExample = "/home/Имя/Загрузки/Addon.zip",
+      // File managers hand a copied file to a text box as its path (or its file address).
+      .CopyPathHint = "в файловом менеджере: скопируйте файл и вставьте его в поле поиска",
       .LinkFlagHelp = "a quorvane:// link to open (the desktop passes it when a link is clicked)",
       .AutostartFlagHelp =
           "a start with the desktop session: into the tray, the window loaded once the system has settled",
@@ -36,6 +38,7 @@ void to_json(nlohmann::ordered_json& j, const Words& w) {
   j["startupManager"] = w.StartupManager;
   j["addonsPath"] = w.AddOnsPath;
   j["zipPathExample"] = w.ZipPathExample;
+  j["copyPathHint"] = w.CopyPathHint;
 }
 
 }  // namespace quorvane::platform

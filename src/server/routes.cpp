@@ -30,6 +30,11 @@ const Route kRoutes[] = {
     {"GET", "/api/appupdate", handleAppUpdate},
     // Not counted as busy: the update itself refuses to start while the count is above 0.
     {"POST", "/api/appupdate", handleUpdateApp},
+    {"GET", "/api/search", handleSearch},
+    {"GET", "/api/categories", handleCategories},
+    {"GET", "/api/browse", handleBrowse},
+    {"GET", "/api/details", handleDetails},
+    {"GET", "/api/resolve", handleResolve},
     {"GET", "/api/backups", handleBackups},
     {"POST", "/api/restore", handleRestore, kBusy},
     {"GET", "/api/export", handleExport},

@@ -50,7 +50,7 @@ core::Json stateInfo(Server& s) {
   for (const auto& i : installs) j["installs"].push_back(installInfo(i));
   j["current"] = current.ok() ? current->Client : "";
   j["sources"] = sources;
-  j["catalogs"] = core::Json::array();
+  j["catalogs"] = m.Catalogs();
   j["wowRoot"] = settings.WoWRoot.empty() && current.ok() ? current->Root : settings.WoWRoot;
   j["channel"] = settings.Channel;
   j["checkEvery"] = settings.CheckMinutes();

@@ -223,6 +223,14 @@ class SlugResolver {
   virtual core::Result<std::string> ResolveSlug(const core::Context& ctx, const std::string& slug) = 0;
 };
 
+// A site that can show one project by its id without a search (CurseForge, WoWInterface): the
+// project as search shows it; ErrNotFound when the site has no such project for this game.
+class ProjectLookup {
+ public:
+  virtual ~ProjectLookup() = default;
+  virtual core::Result<Addon> Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor) = 0;
+};
+
 // A site that knows where other sites' projects live too (GitHub through its catalogue): the
 // repository that carries the same addon as the given project of another site, or empty.
 class SameFinder {

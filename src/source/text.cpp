@@ -151,40 +151,47 @@ void replaceAll(std::string& s, const RE2& re, std::string_view with) {
 
 // ---- Search scoring ----
 
-std::pair<int, bool> matchQuery(std::string_view query, std::string_view name,
-                                const std::vector<std::string_view>& more) {
-  std::string q = core::ToLowerUnicode(query);
-  std::vector<std::string_view> words = fields(q);
-  if (words.empty()) return {0, false};
-  std::string lname = core::ToLowerUnicode(name);
-  std::string hay = lname;
-  for (auto t : more) {
-    hay += '\n';
-    hay += core::ToLowerUnicode(t);
+FoldedQuery::FoldedQuery(std::string_view query) : q_(core::ToLowerUnicode(query)) {
+  words_ = fields(q_);
+  for (auto w : words_) {
+    if (!phrase_.empty()) phrase_ += ' ';
+    phrase_ += w;
   }
+}
+
+std::pair<int, bool> FoldedQuery::Match(std::string_view lname, std::string_view lmore) const {
+  if (words_.empty()) return {0, false};
   int score = 0;
-  for (auto w : words) {
-    if (lname.find(w) != std::string::npos) {
+  // A word holds no white space, so it never runs from one text into the next.
+  for (auto w : words_) {
+    if (lname.find(w) != std::string_view::npos) {
       score += 10;
-    } else if (hay.find(w) != std::string::npos) {
+    } else if (lmore.find(w) != std::string_view::npos) {
       score += 2;
     } else {
       return {0, false};
     }
   }
-  std::string phrase;
-  for (auto w : words) {
-    if (!phrase.empty()) phrase += ' ';
-    phrase += w;
-  }
-  if (lname == phrase) {
+  if (lname == phrase_) {
     score += 100;
-  } else if (lname.starts_with(phrase)) {
+  } else if (lname.starts_with(phrase_)) {
     score += 40;
-  } else if (lname.find(phrase) != std::string::npos) {
+  } else if (lname.find(phrase_) != std::string_view::npos) {
     score += 15;
   }
   return {score, true};
+}
+
+std::pair<int, bool> matchQuery(std::string_view query, std::string_view name,
+                                const std::vector<std::string_view>& more) {
+  FoldedQuery q(query);
+  if (q.empty()) return {0, false};
+  std::string lmore;
+  for (auto t : more) {
+    if (!lmore.empty()) lmore += '\n';
+    lmore += core::ToLowerUnicode(t);
+  }
+  return q.Match(core::ToLowerUnicode(name), lmore);
 }
 
 int Score(std::string_view query, std::string_view name, const std::vector<std::string_view>& more) {

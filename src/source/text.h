@@ -17,6 +17,22 @@ namespace quorvane::source {
 // as its beginning 40, inside it 15. Returns (score, matched).
 std::pair<int, bool> matchQuery(std::string_view query, std::string_view name,
                                 const std::vector<std::string_view>& more = {});
+// A query made ready once for scoring many texts that were lower-cased beforehand
+// (core::ToLowerUnicode): Match gives what matchQuery gives for the original texts.
+class FoldedQuery {
+ public:
+  explicit FoldedQuery(std::string_view query);
+  FoldedQuery(const FoldedQuery&) = delete;  // the words point into its own text
+  FoldedQuery& operator=(const FoldedQuery&) = delete;
+  bool empty() const { return words_.empty(); }
+  // lname: the lower-cased name; lmore: the lower-cased further texts joined by line ends.
+  std::pair<int, bool> Match(std::string_view lname, std::string_view lmore) const;
+
+ private:
+  std::string q_;  // the words point into it
+  std::vector<std::string_view> words_;
+  std::string phrase_;
+};
 // matchQuery's score, 0 when there is no match.
 int Score(std::string_view query, std::string_view name, const std::vector<std::string_view>& more = {});
 

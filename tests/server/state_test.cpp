@@ -151,8 +151,8 @@ TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {
                               {"appUpdate", e.AppUpdate}}));
   EXPECT_TRUE(e.CurseForgeConsole.starts_with("https://")) << e.CurseForgeConsole;
   // The desktop's words for every text of the page that names it.
-  for (const char* word :
-       {"inFileManager", "withSystem", "loginToSystem", "system", "startupManager", "addonsPath", "zipPathExample"}) {
+  for (const char* word : {"inFileManager", "withSystem", "loginToSystem", "system", "startupManager", "addonsPath",
+                           "zipPathExample", "copyPathHint"}) {
     ASSERT_TRUE(s["words"].contains(word)) << word;
     EXPECT_FALSE(s["words"][word].get<std::string>().empty()) << word;
   }

@@ -32,6 +32,12 @@ TEST(Text, MatchQueryScores) {
     EXPECT_EQ(score, c.score) << c.query << " / " << c.name;
     EXPECT_EQ(matched, c.matched) << c.query << " / " << c.name;
     EXPECT_EQ(Score(c.query, c.name, c.more), c.score);
+    // Texts lower-cased beforehand score the same.
+    std::vector<std::string> more(c.more.begin(), c.more.end());
+    const FoldedQuery folded(c.query);
+    EXPECT_EQ(folded.Match(core::ToLowerUnicode(c.name), core::ToLowerUnicode(core::Join(more, "\n"))),
+              std::make_pair(c.score, c.matched))
+        << c.query << " / " << c.name;
   }
 }
 

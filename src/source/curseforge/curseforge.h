@@ -34,6 +34,7 @@ class CurseForge final : public Source,
                          public BatchSource,
                          public KeyChecker,
                          public SlugResolver,
+                         public ProjectLookup,
                          public Browser {
  public:
   // Returns the key as stored now; asked on every use, so a key saved later counts at once.
@@ -66,7 +67,7 @@ class CurseForge final : public Source,
   std::vector<std::string> Sorts() const override;
 
   // One project as search shows it; ErrNotFound when the site has no such project of this game.
-  core::Result<Addon> Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor);
+  core::Result<Addon> Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor) override;
   // The project id (decimal) of a project slug; ErrNotFound when no project has it.
   core::Result<std::string> ResolveSlug(const core::Context& ctx, const std::string& slug) override;
 

@@ -113,15 +113,10 @@ core::Result<std::vector<Addon>> WoWInterface::Search(const core::Context& ctx, 
     std::int64_t popularity;
   };
   std::vector<Hit> hits;
-  std::string folders;
+  const FoldedQuery q(query);
   for (std::uint32_t i = 0; i < l.entries.size(); ++i) {
     const wowiEntry& e = l.entries[i];
-    folders.clear();
-    for (std::string_view d : l.dirs(e)) {
-      if (!folders.empty()) folders += ' ';
-      folders += d;
-    }
-    auto [score, matched] = matchQuery(query, e.Name, {e.Author, folders});
+    auto [score, matched] = q.Match(e.NameFold, e.MoreFold);
     if (!matched) continue;
     hits.push_back({i, CompatRank(compatVerdict(l, e, flavor)), score, e.DownloadMonthly});
   }
@@ -215,12 +210,12 @@ core::Result<source::Details> WoWInterface::Details(const core::Context& ctx, co
   return out;
 }
 
-std::optional<Addon> WoWInterface::Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor) {
+core::Result<Addon> WoWInterface::Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor) {
   auto got = entries(ctx);
-  if (!got) return std::nullopt;
+  if (!got) return got.error();
   const wowiList& l = **got;
   const wowiEntry* e = l.find(id);
-  if (!e) return std::nullopt;
+  if (!e) return core::Error::Of(ErrNotFound);
   return addon(l, *e, flavor);
 }
 

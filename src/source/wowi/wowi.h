@@ -23,7 +23,7 @@ namespace quorvane::source {
 struct wowiList;
 struct wowiCategories;
 
-class WoWInterface final : public Source, public Describer, public FolderMatcher, public Browser {
+class WoWInterface final : public Source, public Describer, public FolderMatcher, public Browser, public ProjectLookup {
  public:
   // The file list and the categories are kept this long, in memory and on disk.
   static constexpr std::chrono::seconds kListAge{2 * 3600};
@@ -52,8 +52,9 @@ class WoWInterface final : public Source, public Describer, public FolderMatcher
   core::Result<std::vector<Category>> Categories(const core::Context& ctx, const wow::Flavor& flavor) override;
   std::vector<std::string> Sorts() const override;
 
-  // The project as the file list shows it; nothing when the list cannot be had or lacks the id.
-  std::optional<Addon> Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor);
+  // The project as the file list shows it; ErrNotFound when the list lacks the id, the list's
+  // own error when it cannot be had.
+  core::Result<Addon> Lookup(const core::Context& ctx, const std::string& id, const wow::Flavor& flavor) override;
 
   // Whether a file, judged by what its name carries after the version, was built for another
   // edition of the game than the flavor.

@@ -298,8 +298,15 @@ void buildIndexes(wowiList& l) {
   };
   std::vector<Pair> pairs;
   pairs.reserve(l.entries.size() * 2);
+  std::string more;
   for (std::uint32_t i = 0; i < l.entries.size(); ++i) {
-    const wowiEntry& e = l.entries[i];
+    wowiEntry& e = l.entries[i];
+    std::string name = core::ToLowerUnicode(e.Name);
+    e.NameFold = name == e.Name ? e.Name : l.text.Add(name);
+    more = e.Author;
+    more += '\n';
+    for (std::size_t k = 0; std::string_view d : l.dirs(e)) more.append(k++ ? " " : "").append(d);
+    e.MoreFold = l.text.Add(core::ToLowerUnicode(more));
     if (e.UID.empty()) continue;        // a project without an id can be neither looked up nor installed
     l.byID.insert_or_assign(e.UID, i);  // a repeated id: the later entry wins
     for (std::string_view dir : l.dirs(e)) {

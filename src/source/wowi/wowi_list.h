@@ -69,6 +69,10 @@ struct wowiEntry {
   PoolRange Thumbs;         // into wowiList::texts
   PoolRange Images;         // into wowiList::texts
   std::int64_t num = 0;     // UID as a number, 0 when it is none; the order of "new"
+  // Lower-cased once with the list, so that a search folds only its query: the name, and the
+  // author and the folders (joined by blanks) joined by a line end.
+  std::string_view NameFold;
+  std::string_view MoreFold;
 };
 
 struct wowiList {

@@ -3,8 +3,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startProgram, browser, openPage, sandbox, fixture, artifact, STATE, SOURCES,
+  startProgram, browser, openPage, sandbox, fixture, artifact, png, STATE, SOURCES,
 } from './support.js';
+import { addon, card, CATALOGS, CATEGORIES } from './addons.js';
 
 const never = () => new Promise(() => {});
 
@@ -67,6 +68,29 @@ const tabPlaces = (page) => page.locator('.tab').evaluateAll((tabs) => tabs.map(
   return [Math.round(r.left * 10) / 10, Math.round(r.width * 10) / 10];
 }));
 
+// The catalogue: cards with long names and several sites, one with pictures for its preview.
+const SHOT = 'https://media.forgecdn.net/attachments/1/2/shot.png';
+const LOGO = 'https://media.forgecdn.net/avatars/6/32/logo.png';
+const PICTURES = { [SHOT]: png(960, 540, [52, 120, 170]), [LOGO]: png(64, 64, [200, 140, 40]) };
+const CARDS = [
+  card(addon('curseforge', 345678, 'Satchel Sorter', { thumb: LOGO, likes: 57, downloads: 1520000, summary: 'Keeps your bags tidy: sorts by type, quality and the order you like.' }),
+    addon('wowi', 24871, 'Satchel Sorter', { version: '3.0.1' })),
+  card(addon('wowi', 3105, 'Raid Cooldowns Extended Edition With A Very Long Name', { compat: 'unknown', compatNote: 'сайт не отмечает версии игры' })),
+  card(addon('curseforge', 301, 'Hotkey Halo', { noDownload: true }), addon('wowi', 3106, 'Hotkey Halo'), addon('github', 'someone/hotkeyhalo', 'Hotkey Halo', { stars: 420 })),
+  card(addon('curseforge', 302, 'Quest Log Plus', { compat: 'no' })),
+  card(addon('wowi', 3107, 'Map Notes')),
+  card(addon('curseforge', 303, 'Combat Text')),
+];
+const SEARCH = {
+  items: [...CARDS, card(addon('tukui', 12, 'Raid Marks')), card(addon('github', 'someone/raid-roll', 'Raid Roll', { stars: 12 }))],
+  errors: { wago: 'сайт не ответил вовремя' }, keyErrors: [], skipped: {}, hidden: 3,
+};
+const DETAILS = {
+  description: 'Satchel Sorter keeps your bags tidy.\n\n• Sorts by type and quality\n• Remembers the order you like\n\nGuide: https://example.test/satchel',
+  screenshots: [{ url: SHOT, thumb: SHOT, title: 'The bags, sorted' }, { url: SHOT.replace('shot', 'shot2'), thumb: SHOT }],
+};
+PICTURES[SHOT.replace('shot', 'shot2')] = png(800, 600, [120, 60, 150]);
+
 // A screenshot of the whole view, however long: the window is made as tall as the page.
 async function shot(page, name, width) {
   const height = await page.evaluate(() => document.querySelector('header').offsetHeight
@@ -89,7 +113,11 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
     },
   };
   const routes = {
-    'GET /api/state': state,
+    'GET /api/state': { ...state, catalogs: CATALOGS },
+    'GET /api/categories': { source: 'curseforge,wowi', categories: CATEGORIES },
+    'GET /api/browse': { source: 'curseforge,wowi', items: CARDS, more: true, cursor: 'curseforge:3,wowi:3' },
+    'GET /api/search': SEARCH,
+    'GET /api/details': DETAILS,
     'GET /api/addons': fixture('list.json'),
     'GET /api/links': never,
     // A newer program: the header carries its update button too.
@@ -110,7 +138,7 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
     await t.test(`${width} px, ${colorScheme}`, async (st) => {
       // The dialog «Что нового» of that version was seen already: only the header button stays.
       const { page, context, errors } = await openPage(b, p.url, {
-        colorScheme, viewport: { width, height: 800 }, routes, storage: { appNewSeen: '0.2.0' },
+        colorScheme, viewport: { width, height: 800 }, routes, pictures: PICTURES, storage: { appNewSeen: '0.2.0' },
       });
       st.after(() => context.close());
       await page.locator('#mine-list .row').first().waitFor();
@@ -123,9 +151,38 @@ test('narrow and wide windows: nothing spills over, nothing is cut, the tabs sta
       assert.deepEqual(await page.evaluate(misfits), [], 'settings');
       await page.locator('.tab[data-view="browse"]').click();
       assert.deepEqual(await tabPlaces(page), places, 'the tabs moved');
+      await page.locator('#browse-grid .addon-card').first().waitFor();
+      assert.deepEqual(await page.evaluate(misfits), [], 'catalogue');
+      const keep = width === 360 || width === 1400;
+      if (keep) await shot(page, `catalogue-${width}-${colorScheme}.png`, width);
+      await page.locator('#browse-search-input').fill('raid');
+      await page.locator('#browse-search-input').press('Enter');
+      await page.locator('#search-summary', { hasText: 'Найдено 8 аддонов' }).waitFor();
+      await page.locator('#browse-grid .thumb img').first().evaluate((img) => img.decode());
+      assert.deepEqual(await page.evaluate(misfits), [], 'search');
+      if (keep) await shot(page, `search-${width}-${colorScheme}.png`, width);
+
+      // The preview and the viewer stay inside the window.
+      await page.locator('#browse-grid .addon-card .thumb').first().click();
+      await page.locator('.preview .pv-shot.ready').waitFor();
+      const inside = await page.locator('.preview').evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return r.left >= 8 && r.top >= 8 && r.right <= innerWidth - 8 && r.bottom <= innerHeight - 8 && e.scrollWidth <= e.clientWidth;
+      });
+      assert.ok(inside, 'the preview reaches past the window');
+      if (keep) await page.screenshot({ path: artifact(`preview-${width}-${colorScheme}.png`) });
+      await page.locator('.preview .pv-shot').click();
+      await page.locator('.lightbox .lb-img').evaluate((img) => img.decode());
+      const fits = await page.locator('.lightbox').evaluate((lb) => [...lb.querySelectorAll('button, img, .lb-count')]
+        .every((e) => { const r = e.getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; }));
+      assert.ok(fits, 'the viewer reaches past the window');
+      if (keep) await page.screenshot({ path: artifact(`viewer-${width}-${colorScheme}.png`) });
+      await page.keyboard.press('Escape');
+      await page.locator('#search-close').click();
+
       await page.locator('.tab[data-view="mine"]').click();
       assert.deepEqual(await tabPlaces(page), places, 'the tabs moved');
-      if (width === 360 || width === 1400) {
+      if (keep) {
         await shot(page, `installed-${width}-${colorScheme}.png`, width);
         await page.locator('.tab[data-view="settings"]').click();
         await shot(page, `settings-${width}-${colorScheme}.png`, width);

@@ -3,11 +3,11 @@
 // shows each step as it happens.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   startProgram, browser, openPage, sandbox, fakeGame, fakeWoWInterface, settingsFile, call, tokenOf, zipOf, until,
+  wowiProject,
 } from './support.js';
 
 // What is installed, and what the site offers for it.
@@ -49,21 +49,10 @@ async function program(t, pace) {
   const details = {};
   const files = {};
   ADDONS.forEach((a, i) => {
-    const entry = {
-      UID: a.uid, UICATID: '19', UIVersion: a.latest, UIDate: 1790000000000 + i * 86400000, UIName: a.name,
-      UIAuthorName: 'Someone', UIFileInfoURL: `https://www.wowinterface.com/downloads/info${a.uid}`,
-      UIDownloadTotal: '100', UIDownloadMonthly: '10', UIFavoriteTotal: '1',
-      UICompatibility: [{ version: '11.0.5', name: 'The War Within' }], UIDir: a.folders,
-      UIIMG_Thumbs: null, UIIMGs: null, UISiblings: null, UIDonationLink: '',
-    };
     files[a.uid] = archive(a);
+    const { entry, details: d } = wowiProject({ ...a, version: a.latest }, files[a.uid], i);
     list.push(entry);
-    details[a.uid] = {
-      ...entry, UIMD5: crypto.createHash('md5').update(files[a.uid]).digest('hex'),
-      UIFileName: `${a.folders[0]}-${a.latest}.zip`,
-      UIDownload: `https://cdn.wowinterface.com/downloads/getfile.php?id=${a.uid}`,
-      UIPending: '0', UIDescription: '', UIChangeLog: '',
-    };
+    details[a.uid] = d;
   });
   const site = await fakeWoWInterface(t, root, { list, details, files, pace });
   settingsFile(path.join(root, 'data'), { wowRoot: game });

@@ -1,6 +1,7 @@
 // What the browser tests share: a sandbox folder, a fake game, the real program started on it, a
 // fake WoWInterface site, and Debian's Chromium driven by Playwright.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -234,6 +235,23 @@ export function zipOf(files) {
   return Buffer.concat([...parts, directory, end]);
 }
 
+// The site's file list entry and file details of a project released as `archive` (the day-th
+// project of a list: each is a day newer than the one before).
+export function wowiProject({ uid, name, folders, version }, archive, day = 0) {
+  const entry = {
+    UID: uid, UICATID: '19', UIVersion: version, UIDate: 1790000000000 + day * 86400000, UIName: name,
+    UIAuthorName: 'Someone', UIFileInfoURL: `https://www.wowinterface.com/downloads/info${uid}`,
+    UIDownloadTotal: '100', UIDownloadMonthly: '10', UIFavoriteTotal: '1',
+    UICompatibility: [{ version: '11.0.5', name: 'The War Within' }], UIDir: folders,
+    UIIMG_Thumbs: null, UIIMGs: null, UISiblings: null, UIDonationLink: '',
+  };
+  const details = {
+    ...entry, UIMD5: crypto.createHash('md5').update(archive).digest('hex'), UIFileName: `${folders[0]}-${version}.zip`,
+    UIDownload: `https://cdn.wowinterface.com/downloads/getfile.php?id=${uid}`, UIPending: '0', UIDescription: '', UIChangeLog: '',
+  };
+  return { entry, details };
+}
+
 // Serves the site's file list and file details from the given entries; everything else is 404.
 // It also stands in for Tukui, whose list (`tukui`, empty unless given) the program reads whenever
 // it groups addons, so that no test reaches the real site.
@@ -375,6 +393,30 @@ export async function startFakeSites(t, scenario = {}) {
   };
 }
 
+// A plain PNG picture of the given size, for the sites' screenshots and logos.
+export function png(width, height, [r, g, b] = [90, 120, 200]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type, 'latin1'), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // bits per channel
+  ihdr[9] = 2; // RGB
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
+  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(pixels)), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 // ---- the browser ----
 
 export async function browser(t) {
@@ -393,11 +435,18 @@ export async function browser(t) {
 // loads, so that only the test moves time (page.clock.runFor); with 'running' the clock is
 // installed and runs on until the test pauses it.
 // With record, the page notes the requests it sends (see recordRequests). With storage, the
-// page's local storage holds these entries from before it loads.
+// page's local storage holds these entries from before it loads. Pictures from the sites come
+// from `pictures` ({address: png bytes}); every other address outside the program is refused, so
+// the browser never reaches an outside service either.
 export async function openPage(b, url, {
-  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record, storage,
+  colorScheme = 'dark', reducedMotion = 'reduce', viewport, routes, clock, record, pictures = {}, storage,
 } = {}) {
   const context = await b.newContext({ colorScheme, reducedMotion, viewport: viewport || { width: 1180, height: 760 } });
+  const own = new URL(url).origin;
+  await context.route((u) => u.origin !== own, (route) => {
+    const picture = pictures[route.request().url()];
+    return picture ? route.fulfill({ status: 200, contentType: 'image/png', body: picture }) : route.abort();
+  });
   if (record) await recordRequests(context);
   if (storage) {
     await context.addInitScript((entries) => {
@@ -451,7 +500,7 @@ export const PASS = Symbol('pass to the program');
 // Answers the page's requests to the program from the test instead of the program, for
 // behaviour that the program cannot be made to show on demand (slow steps, refusals).
 // routes: {"GET /api/state": value or (body, query) => value | {status, json} | PASS}; a route
-// that is not named answers 404 like a route the program does not have.
+// that is not named answers as "*" does, and without "*" 404 like a route the program does not have.
 export async function fakeRoutes(page, routes) {
   const calls = [];
   await page.route('**/api/**', async (route) => {
@@ -465,7 +514,7 @@ export async function fakeRoutes(page, routes) {
       body = null;
     }
     calls.push({ key, query: u.searchParams, body, token: req.headers()['x-token'] });
-    let answer = routes[key];
+    let answer = Object.hasOwn(routes, key) ? routes[key] : routes['*'];
     if (typeof answer === 'function') answer = await answer(body, u.searchParams);
     if (answer === PASS) return route.continue();
     if (answer === undefined) return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });

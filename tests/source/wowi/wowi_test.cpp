@@ -135,7 +135,7 @@ TEST_F(WoWInterfaceTest, ProjectsAsTheListShowsThem) {
                        .Version = "v2.8.3",
                        .Compat = "yes",
                        .Folders = {"HotkeyHalo", "HotkeyHalo_Config"}}));
-  EXPECT_FALSE(site->Lookup(bg, "777", flavor("retail")));
+  EXPECT_TRUE(site->Lookup(bg, "777", flavor("retail")).error().Is(ErrNotFound));
   EXPECT_EQ(fake->Count(kAPI), 1);
 }
 
@@ -347,7 +347,9 @@ TEST_F(WoWInterfaceTest, ASiteThatCannotBeReachedIsAnErrorOfTheList) {
     EXPECT_FALSE(s.MatchFolders(bg, {"RaidAlerts-Core"}, retail).ok()) << c.name;
     EXPECT_FALSE(s.Browse(bg, {}, retail).ok()) << c.name;
     EXPECT_FALSE(s.Categories(bg, retail).ok()) << c.name;
-    EXPECT_FALSE(s.Lookup(bg, "30001", retail)) << c.name;
+    // A look-up names the site's failure, never "no such project".
+    auto looked = s.Lookup(bg, "30001", retail);
+    EXPECT_TRUE(looked.error().text().starts_with(c.prefix)) << c.name << ": " << looked.error().text();
     fake->SetDown(kAPI, false);
   }
 }
@@ -631,6 +633,7 @@ TEST_F(WoWInterfaceTest, SearchRanksSuitableThenScoreThenPopularity) {
       {"brindlewick", "retail", {"24871"}},             // the author
       {"медведь", "retail", {"5100"}},                  // letters beyond ASCII, any case
       {"тактическая КАРТА", "retail", {"5100"}},
+      {"HALO brindlewick", "retail", {"24871"}},  // one word in the name, one by the author
       {"raid nothing", "retail", {}},
       {"   ", "retail", {}},
   };
