@@ -169,9 +169,14 @@ const RAID = {
 
 test('the search: results from every site, its notices, narrowing, and back to the catalogue', async (t) => {
   const searches = [];
+  const checked = [];
   let hold = null;
   const { page, errors } = await setup(t, {
     'GET /api/browse': { source: 'curseforge,wowi', items: PAGE_1, more: false },
+    'POST /api/local/check': (body) => {
+      checked.push(body);
+      return { status: 400, json: { error: 'нет такого файла' } };
+    },
     'GET /api/search': async (body, q) => {
       searches.push(Object.fromEntries(q));
       if (q.get('q') === 'slow') await new Promise((r) => { hold = r; });
@@ -244,7 +249,9 @@ test('the search: results from every site, its notices, narrowing, and back to t
     const sent = searches.length;
     await box.fill('"C:\\Users\\me\\Downloads\\Addon.zip"');
     await box.press('Enter');
-    await page.locator('.toast.info', { hasText: 'zip-архива' }).waitFor();
+    // The path goes to the archive check, never to the search.
+    await until(() => checked.length === 1, 5000, 'the archive was not checked');
+    assert.deepEqual(checked, [{ path: '"C:\\Users\\me\\Downloads\\Addon.zip"' }]);
     assert.equal(searches.length, sent);
   });
 

@@ -66,8 +66,13 @@ export function programEnv(root, extra = {}) {
   const bin = path.join(root, 'bin');
   write(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${path.join(root, 'opened.txt')}"\n`);
   fs.chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  // A temporary folder of the test's own: a program built under the system's temporary folder
+  // would otherwise count as a download that may not register itself to start at login.
+  const tmp = path.join(root, 'tmp');
+  fs.mkdirSync(tmp, { recursive: true });
   return {
     ...process.env,
+    TMPDIR: tmp,
     HOME: path.join(root, 'home'),
     XDG_CONFIG_HOME: path.join(root, 'home', '.config'),
     XDG_CACHE_HOME: path.join(root, 'home', '.cache'),
