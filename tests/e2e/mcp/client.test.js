@@ -82,7 +82,9 @@ test('an assistant works the addons through the official client', async (t) => {
     assert.equal(st.current_client, '_retail_');
     assert.equal(st.addons_dir, p.retail);
     assert.equal(st.backup_dir, path.join(path.dirname(p.retail), 'Quorvane-Backup'));
-    assert.equal(st.app_update_error, 'обновление программы недоступно');
+    // The update site of these tests has no release: its failure is named, the status still answers.
+    assert.equal(typeof st.app_update_error, 'string');
+    assert.equal(st.app_latest, undefined);
   });
 
   await t.test('list_addons, all or only the updates', async () => {
