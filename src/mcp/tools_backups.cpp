@@ -13,9 +13,9 @@ namespace {
 using core::Json;
 
 Json backupJSON(const manager::BackupInfo& b) {
-  return Json{{"name", b.Name},   {"date", core::TimeJSON(b.Date)}, {"title", b.Title},
-              {"version", b.Version}, {"folders", b.Folders},       {"size", b.Size},
-              {"key", b.Key},     {"installed", b.Installed}};
+  return Json{{"name", b.Name},       {"date", core::TimeJSON(b.Date)}, {"title", b.Title},
+              {"version", b.Version}, {"folders", b.Folders},           {"size", b.Size},
+              {"key", b.Key},         {"installed", b.Installed}};
 }
 
 }  // namespace

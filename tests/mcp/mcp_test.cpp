@@ -339,7 +339,11 @@ TEST_F(EndpointTest, ProgramUpdateGoesThroughTheServer) {
   EXPECT_EQ(Failure("update_app"), "обновление программы недоступно");  // no hook
 
   hooks.UpdateApp = [](const core::Context&) -> core::Result<manager::AppRelease> {
-    return manager::AppRelease{.Current = "0.1.12", .Latest = "0.1.13", .Newer = true};
+    manager::AppRelease rel;
+    rel.Current = "0.1.12";
+    rel.Latest = "0.1.13";
+    rel.Newer = true;
+    return rel;
   };
   endpoint.reset();  // the hooks are taken when the endpoint is made
   EXPECT_EQ(Tool("update_app"), Value::parse(R"({"from":"0.1.12","to":"0.1.13",
