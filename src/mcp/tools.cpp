@@ -86,6 +86,22 @@ std::vector<Tool> buildTools() {
        "Downloads the newest version of the program from " + update_host +
            ", checks its checksum and installs it. The program restarts, so the MCP server is gone for a few seconds.",
        schema(), false, false, updateApp},
+      {"list_backups", "List backups",
+       "The dated backups of the managed client, newest first: those holding folders of the addon key (from "
+       "list_addons; a removed addon's key still finds its backups), or every backup without a key. Each names the "
+       "backup for restore_addon and gives its date, the addon's key, title, version and folders, its size in bytes "
+       "and whether that addon is installed now.",
+       schema(Json{{"key", prop("string", "Key of the addon; leave it out for every backup.")}}), true, false,
+       listBackups},
+      {"restore_addon", "Restore an addon from a backup",
+       "Puts an addon back as a backup holds it (backup: a name from list_backups). The addon's current folders go "
+       "to a new backup first and the backup itself stays. The addon keeps its source site, so the next check "
+       "offers its update again.",
+       schema(
+           Json{{"key", prop("string", "Key of the addon (from list_backups); the backup's own addon when left out.")},
+                {"backup", prop("string", "Name of the backup (from list_backups).")}},
+           {"backup"}),
+       false, true, restore},
   };
 }
 

@@ -12,6 +12,10 @@
 #include "core/context.h"
 #include "core/error.h"
 
+namespace quorvane::manager {
+struct InstallResult;
+}
+
 namespace quorvane::mcp {
 
 class Server;
@@ -62,6 +66,8 @@ ToolResult update(Server& s, const core::Context& ctx, const nlohmann::json& arg
 ToolResult remove(Server& s, const core::Context& ctx, const nlohmann::json& args);
 ToolResult selectClient(Server& s, const core::Context& ctx, const nlohmann::json& args);
 ToolResult updateApp(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult listBackups(Server& s, const core::Context& ctx, const nlohmann::json& args);
+ToolResult restore(Server& s, const core::Context& ctx, const nlohmann::json& args);
 
 // Holds the busy count raised for as long as it lives (when the hook is set).
 class BusyScope {
@@ -77,6 +83,9 @@ class BusyScope {
 
 // Install and update failures the user could override: the text tells the assistant how.
 core::Error forceHint(const core::Error& err);
+// What an install, update or restore put in place: "name", "version", "folders", and "backup" and
+// "note" when not empty.
+nlohmann::ordered_json installedJSON(const manager::InstallResult& r);
 // The installed set changed: tells the page when the hook is set.
 void changed(const Server& s);
 

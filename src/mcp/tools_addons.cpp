@@ -15,13 +15,6 @@ namespace {
 
 using core::Json;
 
-Json installed(const manager::InstallResult& r) {
-  Json j{{"name", r.Name}, {"version", r.Version}, {"folders", r.Folders}};
-  core::PutOmitEmpty(j, "backup", r.Backup);
-  core::PutOmitEmpty(j, "note", r.Note);
-  return j;
-}
-
 Json itemJSON(const manager::Item& i) {
   Json j{{"key", i.Key},         {"name", i.Name},      {"version", i.Version}, {"status", manager::Text(i.Status)},
          {"folders", i.Folders}, {"managed", i.Managed}};
@@ -37,6 +30,13 @@ Json itemJSON(const manager::Item& i) {
 }
 
 }  // namespace
+
+Json installedJSON(const manager::InstallResult& r) {
+  Json j{{"name", r.Name}, {"version", r.Version}, {"folders", r.Folders}};
+  core::PutOmitEmpty(j, "backup", r.Backup);
+  core::PutOmitEmpty(j, "note", r.Note);
+  return j;
+}
 
 ToolResult list(Server& s, const core::Context& ctx, const core::Value& args) {
   Args a(args);
@@ -87,7 +87,7 @@ ToolResult install(Server& s, const core::Context& ctx, const core::Value& args)
   auto r = s.Manager().Install(ctx, source, id, force);
   if (!r) return forceHint(r.error());
   changed(s);
-  Json j = installed(*r);
+  Json j = installedJSON(*r);
   j["source"] = source;
   j["id"] = id;
   return j;
@@ -130,7 +130,7 @@ ToolResult update(Server& s, const core::Context& ctx, const core::Value& args) 
       results.push_back(Json{{"key", key}, {"name", item.Name}, {"error", forceHint(r.error()).text()}});
       continue;
     }
-    Json j = installed(*r);
+    Json j = installedJSON(*r);
     j["key"] = key;
     j["from"] = item.Version;
     results.push_back(std::move(j));

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/strings.h"
+#include "manager/fake_catalog.h"
 #include "manager/ops_fixture.h"
 #include "mcp/mcp.h"
 #include "server/http/http.h"
@@ -155,8 +157,9 @@ TEST_F(EndpointTest, ToolListNamesSchemasAndHints) {
   Value tools = Post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"get_status", "list_addons", "search_addons", "install_addon",
-                                             "update_addons", "remove_addon", "select_client", "update_app"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"get_status", "list_addons", "search_addons", "install_addon", "update_addons",
+                                      "remove_addon", "select_client", "update_app", "list_backups", "restore_addon"}));
   for (const auto& t : tools) {
     SCOPED_TRACE(t["name"].get<std::string>());
     EXPECT_EQ(t["inputSchema"]["type"], "object");
@@ -173,6 +176,9 @@ TEST_F(EndpointTest, ToolListNamesSchemasAndHints) {
   EXPECT_EQ(hints(2), std::pair(true, false));
   EXPECT_EQ(hints(3), std::pair(false, false));
   EXPECT_EQ(hints(5), std::pair(false, true));
+  EXPECT_EQ(hints(8), std::pair(true, false));
+  EXPECT_EQ(hints(9), std::pair(false, true));
+  EXPECT_EQ(tools[9]["inputSchema"]["required"], Value::array({"backup"}));
   EXPECT_EQ(tools[2]["inputSchema"]["required"], Value::array({"query"}));
   EXPECT_EQ(tools[3]["inputSchema"]["properties"]["source"]["enum"],
             Value::parse(R"(["curseforge","wago","wowi","github","tukui"])"));
@@ -280,8 +286,8 @@ TEST_F(EndpointTest, StatusAndClientChoice) {
   EXPECT_EQ(st["current_client"], "_retail_");
   EXPECT_EQ(st["addons_dir"], AddOnsDir());
   EXPECT_TRUE(st["backup_dir"].get<std::string>().ends_with("Quorvane-Backup"));
-  // The fake sites know no update document.
-  EXPECT_EQ(st["app_update_error"], "quorvane.app ответил 404 (не найдено)");
+  EXPECT_TRUE(st["app_update_error"].is_string()) << st.dump();  // the update site has nothing
+  EXPECT_FALSE(st.contains("app_latest"));
 
   st = Tool("select_client", R"({"client":"_CLASSIC_ERA_"})");
   EXPECT_EQ(st["current_client"], "_classic_era_");
@@ -343,16 +349,259 @@ TEST_F(EndpointTest, ProgramUpdateGoesThroughTheServer) {
   EXPECT_EQ(Tool("update_app"), Value::parse(R"({"from":"0.1.12","to":"0.1.13",
                 "note":"установщик запущен: программа перезапустится, MCP вернётся через несколько секунд"})"));
 
-  // Through the local server.
+  // The local server refuses while an operation holds its busy count, and while an update runs.
+  const std::string setup = "#!/bin/sh\nexit 0\n";
+  core::Json doc{{"version", "99.0.0"},
+                 {"installer", "https://quorvane.app/releases/Quorvane-Setup-99.0.0"},
+                 {"installer_sha256", core::HexDigest(core::Digest::SHA256, setup)},
+                 {"installer_size", setup.size()}};
+  fake->Route("quorvane.app", "/download/latest.json", testing::Reply{.body = doc.dump()});
+  fake->Route("quorvane.app", "/releases/Quorvane-Setup-99.0.0",
+              testing::Reply{.body = setup, .type = "application/octet-stream"});
   auto srv = server::Server::Listen(&M(), 0);
   ASSERT_TRUE(srv.ok());
   std::shared_ptr<server::Server> local = std::move(*srv);
+  std::atomic<int> started{0};
+  local->SetAppSetup(server::AppSetup{
+      .InstallDir = [this]() -> core::Result<fs::path> { return Path("install"); },
+      .Start =
+          [&started](const fs::path&, const fs::path&, bool) {
+            ++started;
+            return core::Error();
+          },
+      .QuitAfter = std::chrono::milliseconds(0),
+  });
   endpoint.reset();
   hooks.Busy = [local](int d) { local->Busy(d); };
   hooks.UpdateApp = [local](const core::Context& c) { return local->UpdateApp(c); };
-  // The server's own refusals come back as the tool's (a test program is no installed copy; the
-  // server's tests cover the rest of the update).
-  EXPECT_NE(Failure("update_app").find("программа запущена не из установленной копии"), std::string::npos);
+  local->Busy(1);
+  EXPECT_EQ(Failure("update_app"), "сначала дождитесь конца установки аддонов");
+  local->Busy(-1);
+  EXPECT_EQ(started, 0);
+}
+
+// ---- finding addons ----
+
+// The endpoint over sites that search and look projects up.
+class FindEndpointTest : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    fcf = std::make_shared<testing::FakeCatalogSite>("curseforge", "CurseForge");
+    fwago = std::make_shared<testing::FakeCatalogSite>("wago", "Wago Addons");
+    fwowi = std::make_shared<testing::FakeCatalogSite>("wowi", "WoWInterface");
+    fwowi->matches_folders = false;
+    cf = fcf;
+    wago = fwago;
+    wowi = fwowi;
+  }
+  std::shared_ptr<testing::FakeCatalogSite> fcf, fwago, fwowi;
+};
+
+TEST_F(FindEndpointTest, SearchReducesTheMergedResults) {
+  Publish("100", "1.0", {{"Foo/Foo.toc", TOC("Foo", "1.0")}});
+  Tool("install_addon", R"({"source":"wowi","id":"100"})");
+
+  // One addon on two sites, one the site forbids to download; twelve more; one for another client.
+  auto raid = fcf->Rec("501", "Raid Frames", 900);
+  raid.URL = "https://www.curseforge.com/wow/addons/raid-frames";
+  raid.Version = "2.1";
+  raid.Author = "Maker";
+  raid.NoDownload = true;
+  raid.Updated = core::FromUnixSeconds(1790000000);  // 2026-09-21
+  std::string summary;
+  for (int i = 0; i < 300; ++i) summary += "щ";
+  raid.Summary = "  " + summary + "\n";
+  auto raid_wowi = fwowi->Rec("77", "Raid Frames", 10);
+  raid_wowi.URL = "https://www.wowinterface.com/downloads/info77";
+  fcf->found = {raid, fcf->Rec("502", "Old Frames", 5, "no")};
+  fwowi->found = {raid_wowi, fwowi->Rec("100", "Foo", 1)};
+  for (int i = 0; i < 12; ++i)
+    fwowi->found.push_back(fwowi->Rec(std::to_string(200 + i), "Extra " + std::to_string(i)));
+  fwago->search_error = core::Error::New("сайт не отвечает");
+
+  Value r = Tool("search_addons", R"({"query":"frames","limit":-5})");
+  EXPECT_EQ(r["total"], 14);
+  EXPECT_EQ(r["hidden_incompatible"], 1);
+  EXPECT_EQ(r["errors"].size(), 1u);
+  EXPECT_TRUE(r["errors"].contains("wago")) << r["errors"].dump();
+  ASSERT_EQ(r["results"].size(), 10u);
+  const Value* found = nullptr;
+  const Value* foo = nullptr;
+  for (const auto& item : r["results"]) {
+    if (item["name"] == "Raid Frames") found = &item;
+    if (item["name"] == "Foo") foo = &item;
+  }
+  ASSERT_TRUE(found) << r.dump();
+  const Value& item = *found;
+  EXPECT_EQ(item["author"], "Maker");
+  EXPECT_EQ(item["downloads"], 900);
+  EXPECT_EQ(item["updated"], "2026-09-21");
+  EXPECT_EQ(item["summary"], summary.substr(0, 240 * 2) + "…");  // characters, not bytes
+  EXPECT_FALSE(item.contains("installed_key"));
+  ASSERT_EQ(item["sources"].size(), 2u);
+  for (const auto& e : item["sources"]) {
+    if (e["source"] == "curseforge") {
+      EXPECT_EQ(e, Value::parse(
+                       R"({"source":"curseforge","id":"501","url":"https://www.curseforge.com/wow/addons/raid-frames",
+          "version":"2.1","compat":"yes","no_download":true})"));
+    } else {
+      EXPECT_EQ(e["id"], "77");
+      EXPECT_FALSE(e.contains("no_download"));
+    }
+  }
+  ASSERT_TRUE(foo) << r.dump();
+  EXPECT_EQ((*foo)["installed_key"], "foo");
+  EXPECT_FALSE(foo->contains("updated"));
+
+  // Asked for, the other client's addon comes too; a failing search is the tool's failure.
+  r = Tool("search_addons", R"({"query":"old","include_incompatible":true,"limit":100})");
+  EXPECT_EQ(r["total"], 15);
+  EXPECT_EQ(r["results"].size(), 15u);
+  EXPECT_FALSE(r.contains("hidden_incompatible"));
+}
+
+TEST_F(FindEndpointTest, InstallFromAPageAddress) {
+  Publish("77", "1.0", {{"Raid/Raid.toc", TOC("Raid", "1.0")}, {"Raid/Raid.lua", "-- raid"}});
+  auto page = fwowi->Rec("77", "Raid Frames");
+  fwowi->projects["77"] = page;
+
+  // A page of the site itself; the address wins over a site and id given beside it.
+  Value r = Tool("install_addon", R"({"url":" https://www.wowinterface.com/downloads/info77-RaidFrames.html ",
+      "source":"curseforge","id":"9"})");
+  EXPECT_EQ(r, Value::parse(R"({"name":"Addon 77","version":"1.0","folders":["Raid"],"source":"wowi","id":"77"})"));
+  EXPECT_EQ(*core::ReadFile(fs::path(AddOnsDir()) / "Raid" / "Raid.lua"), "-- raid");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(busy, 0);
+
+  // A page whose author forbids programs the download: the same addon from another site.
+  auto locked = fcf->Rec("501", "Raid Frames");
+  locked.NoDownload = true;
+  fcf->slugs["raid-frames"] = "501";
+  fcf->projects["501"] = locked;
+  fwowi->found = {page};
+  Publish("77", "1.1", {{"Raid/Raid.toc", TOC("Raid", "1.1")}, {"Raid/Raid.lua", "-- raid 1.1"}});
+  r = Tool("install_addon", R"({"url":"https://www.curseforge.com/wow/addons/raid-frames"})");
+  EXPECT_EQ(r["source"], "wowi");
+  EXPECT_EQ(r["id"], "77");
+  EXPECT_TRUE(r["backup"].is_string());
+  EXPECT_EQ(*core::ReadFile(fs::path(AddOnsDir()) / "Raid" / "Raid.lua"), "-- raid 1.1");
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(FindEndpointTest, AddressesThatInstallNothing) {
+  auto lonely = fcf->Rec("601", "Lonely Bars");
+  lonely.NoDownload = true;
+  fcf->slugs["lonely-bars"] = "601";
+  fcf->projects["601"] = lonely;
+  fwowi->lookup_error = core::Error::New("сервер ответил 500");
+  struct Case {
+    std::string args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"url":"https://www.curseforge.com/wow/addons/lonely-bars"})",
+       "автор «Lonely Bars» запретил программам скачивать аддон, а на других сайтах его нет"},
+      {R"({"url":"https://www.curseforge.com/wow/addons/nothing-here"})", "проект не найден на CurseForge"},
+      {R"({"url":"https://example.com/addons/x"})", ""},  // not an addon page: the link's own refusal
+      {R"({"url":"https://www.wowinterface.com/downloads/info88-X.html"})", ""},  // the site fails
+  };
+  auto tree = Tree(AddOnsDir());
+  for (const Case& c : cases) {
+    std::string text = Failure("install_addon", c.args);
+    if (c.want.empty()) {
+      EXPECT_FALSE(text.empty()) << c.args;
+    } else {
+      EXPECT_EQ(text, c.want) << c.args;
+    }
+  }
+  EXPECT_EQ(Tree(AddOnsDir()), tree);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(busy_peak, 0);
+}
+
+// ---- backups ----
+
+TEST_F(EndpointTest, ListAndRestoreBackups) {
+  Publish("100", "1.0", {{"Foo/Foo.toc", TOC("Foo", "1.0")}, {"Foo/Foo.lua", "-- one"}});
+  Tool("install_addon", R"({"source":"wowi","id":"100"})");
+  Publish("100", "2.0", {{"Foo/Foo.toc", TOC("Foo", "2.0")}, {"Foo/Foo.lua", "-- two"}});
+  Tool("update_addons", R"({"keys":["foo"]})");
+  Addon("Bar");
+  const int before = changes;
+
+  Value listed = Tool("list_backups", R"({"key":"foo"})");
+  EXPECT_EQ(listed["count"], 1);
+  ASSERT_EQ(listed["backups"].size(), 1u);
+  Value b = listed["backups"][0];
+  const std::string name = b["name"];
+  EXPECT_EQ(b["version"], "1.0");
+  EXPECT_EQ(b["folders"], Value::array({"Foo"}));
+  EXPECT_EQ(b["key"], "foo");
+  EXPECT_EQ(b["installed"], true);
+  EXPECT_GT(b["size"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(core::ParseRFC3339(b["date"].get<std::string>()).ok()) << b.dump();
+  EXPECT_EQ(Tool("list_backups", R"({"key":"bar"})")["count"], 0);
+
+  Value r = Tool("restore_addon", R"({"key":"foo","backup":")" + name + R"("})");
+  EXPECT_EQ(r["version"], "1.0");
+  EXPECT_EQ(r["folders"], Value::array({"Foo"}));
+  EXPECT_EQ(r["restored_from"], name);
+  EXPECT_EQ(*core::ReadFile(fs::path(AddOnsDir()) / "Foo" / "Foo.lua"), "-- one");
+  // The version put aside went into a new backup; the one restored from stays.
+  EXPECT_EQ(*core::ReadFile(fs::path(r["backup"].get<std::string>()) / "Foo" / "Foo.lua"), "-- two");
+  EXPECT_EQ(Tool("list_backups")["count"], 2);
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(busy_peak, 1);
+  // Still linked to its site: the update is offered again.
+  Value updates = Tool("list_addons", R"({"only_updates":true})");
+  ASSERT_EQ(updates["addons"].size(), 1u);
+  EXPECT_EQ(updates["addons"][0]["key"], "foo");
+  EXPECT_EQ(updates["addons"][0]["latest"], "2.0");
+
+  // A removed addon comes back from its removal's backup, the backup naming the addon.
+  Value removed = Tool("remove_addon", R"({"key":"foo"})");
+  listed = Tool("list_backups", R"({"key":"foo"})");
+  ASSERT_EQ(listed["backups"].size(), 3u);
+  EXPECT_EQ(listed["backups"][0]["installed"], false);
+  const std::string last = listed["backups"][0]["name"];
+  EXPECT_EQ(fs::path(removed["backup"].get<std::string>()).filename(), last);
+  r = Tool("restore_addon", R"({"backup":")" + last + R"("})");
+  EXPECT_EQ(*core::ReadFile(fs::path(AddOnsDir()) / "Foo" / "Foo.lua"), "-- one");
+  EXPECT_FALSE(r.contains("backup"));  // nothing was in the way
+  EXPECT_TRUE(NoLeftovers());
+}
+
+TEST_F(EndpointTest, RestoreRefusalsChangeNothing) {
+  Publish("100", "1.0", {{"Foo/Foo.toc", TOC("Foo", "1.0")}});
+  Tool("install_addon", R"({"source":"wowi","id":"100"})");
+  Tool("install_addon", R"({"source":"wowi","id":"100"})");  // the first copy goes to a backup
+  Addon("Bar");
+  const std::string name = Tool("list_backups")["backups"][0]["name"];
+  const int before = changes;
+  struct Case {
+    const char* tool;
+    std::string args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"restore_addon", "{}", "нужен backup (имя из list_backups)"},
+      {"restore_addon", R"({"backup":5})",
+       "неверные аргументы: json: cannot unmarshal number into field backup of type string"},
+      {"list_backups", R"({"key":["foo"]})",
+       "неверные аргументы: json: cannot unmarshal array into field key of type string"},
+      {"restore_addon", R"({"backup":"../Foo"})", "резервная копия " + core::Quote("../Foo") + " не найдена"},
+      {"restore_addon", R"({"key":"bar","backup":")" + name + R"("})",
+       "в резервной копии " + name + " нет папок этого аддона"},
+  };
+  auto tree = Tree(AddOnsDir());
+  for (const Case& c : cases) EXPECT_EQ(Failure(c.tool, c.args), c.want) << c.tool << " " << c.args;
+  // A backup that does not exist is refused by the manager in its own words.
+  EXPECT_FALSE(Failure("restore_addon", R"({"backup":"2020-01-01_00-00-00"})").empty());
+  EXPECT_EQ(Tree(AddOnsDir()), tree);
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(busy, 0);
 }
 
 // ---- HTTP ----

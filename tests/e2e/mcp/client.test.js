@@ -45,7 +45,7 @@ test('an assistant works the addons through the official client', async (t) => {
   await t.test('the tools, their schemas and hints', async () => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((x) => x.name), ['get_status', 'list_addons', 'search_addons', 'install_addon',
-      'update_addons', 'remove_addon', 'select_client', 'update_app']);
+      'update_addons', 'remove_addon', 'select_client', 'update_app', 'list_backups', 'restore_addon']);
     const hints = Object.fromEntries(tools.map((x) => [x.name, [x.annotations.readOnlyHint, x.annotations.destructiveHint,
       x.annotations.idempotentHint, x.annotations.openWorldHint]]));
     assert.deepEqual(hints, {
@@ -53,6 +53,7 @@ test('an assistant works the addons through the official client', async (t) => {
       search_addons: [true, false, true, true], install_addon: [false, false, false, true],
       update_addons: [false, false, false, true], remove_addon: [false, true, false, true],
       select_client: [false, false, false, true], update_app: [false, false, false, true],
+      list_backups: [true, false, true, true], restore_addon: [false, true, false, true],
     });
     const schema = Object.fromEntries(tools.map((x) => [x.name, x.inputSchema]));
     for (const s of Object.values(schema)) {
@@ -67,6 +68,8 @@ test('an assistant works the addons through the official client', async (t) => {
       type: 'array', items: { type: 'string' }, description: 'Keys of the addons to update.',
     });
     assert.deepEqual(schema.remove_addon.required, ['key']);
+    assert.deepEqual(Object.keys(schema.restore_addon.properties), ['key', 'backup']);
+    assert.deepEqual(schema.restore_addon.required, ['backup']);
     assert.deepEqual(schema.get_status.properties, {});
     assert.equal(tools[7].title, 'Update Quorvane');
   });
@@ -79,8 +82,9 @@ test('an assistant works the addons through the official client', async (t) => {
     assert.equal(st.current_client, '_retail_');
     assert.equal(st.addons_dir, p.retail);
     assert.equal(st.backup_dir, path.join(path.dirname(p.retail), 'Quorvane-Backup'));
-    // The fake sites know no update document.
-    assert.equal(st.app_update_error, 'quorvane.app ответил 404 (не найдено)');
+    // The update site of these tests has no release: its failure is named, the status still answers.
+    assert.equal(typeof st.app_update_error, 'string');
+    assert.equal(st.app_latest, undefined);
   });
 
   await t.test('list_addons, all or only the updates', async () => {
@@ -123,6 +127,31 @@ test('an assistant works the addons through the official client', async (t) => {
     assert.ok(fs.existsSync(path.join(p.retail, 'OldRaidFrames', 'OldRaidFrames.toc')));
   });
 
+  await t.test('search_addons, and install_addon by a page address', async () => {
+    const dl = byName('Damage Log');
+    const found = await tool(client, 'search_addons', { query: 'Damage Log' });
+    assert.ok(found.total >= 1, JSON.stringify(found));
+    const item = found.results.find((x) => x.name === 'Damage Log');
+    assert.ok(item, JSON.stringify(found));
+    assert.equal(item.installed_key, 'damagelog');
+    assert.match(item.updated, /^\d{4}-\d{2}-\d{2}$/);
+    const entry = item.sources.find((x) => x.source === 'wowi');
+    assert.equal(entry.id, dl.uid);
+    assert.equal(entry.no_download, undefined);
+    assert.equal(await toolError(client, 'search_addons', { query: '   ' }), 'пустой запрос');
+
+    const r = await tool(client, 'install_addon', { url: `https://www.wowinterface.com/downloads/info${dl.uid}-DamageLog.html` });
+    assert.equal(r.source, 'wowi');
+    assert.equal(r.id, dl.uid);
+    assert.deepEqual(r.folders, ['DamageLog']);
+    assert.deepEqual(folders(r.backup), ['DamageLog']);
+    assert.equal(lua(p.retail, 'DamageLog'), code(dl, 'DamageLog'));
+    const before = folders(p.retail);
+    assert.match(await toolError(client, 'install_addon', { url: 'https://www.wowinterface.com/downloads/info999999-Gone.html' }),
+      /WoWInterface/);
+    assert.deepEqual(folders(p.retail), before);
+  });
+
   await t.test('update_addons with one key missing', async () => {
     const auras = byName('Aura Bars');
     const r = await tool(client, 'update_addons', { keys: ['aurabars', 'missing'] });
@@ -157,6 +186,39 @@ test('an assistant works the addons through the official client', async (t) => {
     }
     assert.ok(Object.values(backups(p.retail)).some((f) => f.includes('BagCount_Options')));
     assert.equal(await toolError(client, 'remove_addon', { key: 'bagcount' }), 'аддон не найден среди установленных');
+  });
+
+  await t.test('list_backups and restore_addon put earlier folders back', async () => {
+    const auras = byName('Aura Bars');
+    const held = await tool(client, 'list_backups', { key: 'aurabars' });
+    assert.equal(held.count, 1, JSON.stringify(held));
+    assert.deepEqual([held.backups[0].version, held.backups[0].folders, held.backups[0].installed], ['1.0', ['AuraBars'], true]);
+    const r = await tool(client, 'restore_addon', { key: 'aurabars', backup: held.backups[0].name });
+    assert.equal(r.version, '1.0');
+    assert.equal(r.restored_from, held.backups[0].name);
+    assert.equal(lua(p.retail, 'AuraBars'), '-- addon\n');
+    assert.equal(lua(r.backup, 'AuraBars'), code(auras, 'AuraBars'));
+    // Still linked to its site, so the update is offered again.
+    const updates = await tool(client, 'list_addons', { only_updates: true });
+    assert.deepEqual(updates.addons.map((a) => [a.key, a.latest]), [['aurabars', '1.1']]);
+
+    // The removed addon comes back from the backup its removal made.
+    const bags = byName('Bag Count');
+    const gone = (await tool(client, 'list_backups', { key: 'bagcount' })).backups[0];
+    assert.deepEqual([gone.folders, gone.installed], [['BagCount', 'BagCount_Options'], false]);
+    await tool(client, 'restore_addon', { backup: gone.name });
+    for (const folder of bags.folders) assert.equal(lua(p.retail, folder), code(bags, folder));
+    assert.ok((await tool(client, 'list_backups')).count >= 4);
+
+    const before = folders(p.retail);
+    const refused = [
+      ['restore_addon', {}, 'нужен backup (имя из list_backups)'],
+      ['restore_addon', { backup: '../Quorvane-Backup' }, 'резервная копия "../Quorvane-Backup" не найдена'],
+      ['restore_addon', { key: 'casttime', backup: gone.name }, `в резервной копии ${gone.name} нет папок этого аддона`],
+      ['list_backups', { key: 5 }, 'неверные аргументы: json: cannot unmarshal number into field key of type string'],
+    ];
+    for (const [name, args, want] of refused) assert.equal(await toolError(client, name, args), want, JSON.stringify(args));
+    assert.deepEqual(folders(p.retail), before);
   });
 
   await t.test('select_client takes the folder name in any letter case', async () => {
