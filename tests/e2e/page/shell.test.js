@@ -3,6 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import {
   startProgram, browser, openPage, sandbox, STATE, fixture, call, tokenOf, PROGRAM, pauseClock, until, fakeGame,
   settingsFile, write,
@@ -136,7 +137,7 @@ test('a start-at-logon refusal comes after the other settings were saved', async
   const copy = path.join(root, 'quorvane');
   fs.copyFileSync(PROGRAM, copy);
   fs.chmodSync(copy, 0o755);
-  const p = await startProgram(t, root, { program: copy });
+  const p = await startProgram(t, root, { program: copy, env: { TMPDIR: os.tmpdir() } });
   const token = await tokenOf(p.url);
   const reason = 'программа запущена из временной папки; установите её, чтобы она запускалась вместе с системой';
   const before = await call(p.url, token, '/api/state');
