@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "support/fake_desktop.h"
+#include "support/fakesites.h"
 #include "support/program.h"
 #include "support/sandbox.h"
 
@@ -35,11 +36,18 @@ class DesktopTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Env() {
+    // Every outside host the program may ask (the update site a while after start) is sent to a
+    // closed port: no test reaches an outside service.
+    std::string closed;
+    for (const auto& host : testing::FakeSites::DefaultHosts()) {
+      closed += (closed.empty() ? "" : ",") + host + ":443:127.0.0.1:1";
+    }
     return {{"HOME", (dir_ / "home").string()},
             {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()},
             {"XDG_CACHE_HOME", (dir_ / "home/.cache").string()},
             {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
-            {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"}};
+            {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
+            {"QUORVANE_CONNECT_TO", closed}};
   }
   std::vector<std::string> Args(std::vector<std::string> extra = {}) {
     std::vector<std::string> a = {"--port", "0", "--mcp-port", "0", "--data-dir", (dir_ / "data").string()};

@@ -71,8 +71,9 @@ test('an earlier version comes back, and the addon list travels', async (t) => {
 
   await t.test('the row menu lists the addon\'s backups and puts the chosen one back', async () => {
     await choose(halo, 'Вернуть прежнюю версию…');
-    assert.equal(await page.locator('#dialog-title').textContent(), 'Вернуть прежнюю версию «Hotkey Halo»');
-    assert.match(await page.locator('#dialog-body').textContent(), /копий этого аддона пока нет/);
+    // The dialog is filled once the backups have been read.
+    await page.locator('#dialog-title', { hasText: 'Вернуть прежнюю версию «Hotkey Halo»' }).waitFor();
+    await page.locator('#dialog-body', { hasText: 'копий этого аддона пока нет' }).waitFor();
     await page.locator('#dialog-cancel').click();
 
     await row(halo).getByRole('button', { name: 'Обновить' }).click();
