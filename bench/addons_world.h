@@ -22,29 +22,29 @@ using core::Json;
 
 struct World {
   fs::path dir;
-  std::unique_ptr<testing::FakeSites> fake;
+  std::unique_ptr<testkit::FakeSites> fake;
   std::shared_ptr<config::Store> store;
   std::unique_ptr<manager::Manager> m;
 
   explicit World(int addons) {
     std::string t = (fs::temp_directory_path() / "quorvane-list-bench-XXXXXX").string();
     dir = ::mkdtemp(t.data());
-    fake = std::make_unique<testing::FakeSites>();
+    fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
-    testing::FakeGame game(dir / "game");
+    testkit::FakeGame game(dir / "game");
     game.BuildInfo({{"wow", "11.0.5.57689"}});
     game.Client("_retail_");
     Json list = Json::array();
     for (int i = 0; i < addons; ++i) {
       std::string uid = std::to_string(10000 + i);
       std::string folder = "Addon" + std::to_string(i);
-      testing::TOCSpec spec{"Addon " + std::to_string(i),
+      testkit::TOCSpec spec{"Addon " + std::to_string(i),
                             "110005",
                             "1.0." + std::to_string(i % 3),
                             "Someone",
                             {"## X-WoWI-ID: " + uid, "## Notes: A sample addon for the benchmark"}};
       game.Addon("_retail_", folder,
-                 {{folder + ".toc", testing::TOCText(spec)},
+                 {{folder + ".toc", testkit::TOCText(spec)},
                   {folder + ".lua", "-- code"},
                   {"Libs/LibStub/LibStub.toc", "## Interface: 110005\n"}});
       Json entry{{"UID", uid},
@@ -66,9 +66,9 @@ struct World {
       details["UIDownload"] = "https://cdn.wowinterface.com/downloads/getfile.php?id=" + uid;
       details["UIPending"] = "0";
       fake->Route("api.mmoui.com", "/v3/game/WOW/filedetails/" + uid + ".json",
-                  testing::Reply{.body = Json::array({details}).dump()});
+                  testkit::Reply{.body = Json::array({details}).dump()});
     }
-    fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testing::Reply{.body = list.dump()});
+    fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testkit::Reply{.body = list.dump()});
     store = *config::Store::Open((dir / "data").string());
     (void)store->Claim();
     (void)store->Update([&](config::Settings& s) { s.WoWRoot = (dir / "game").string(); });

@@ -52,7 +52,7 @@ std::string must(const std::vector<std::string>& argv) {
   return r->Output;
 }
 
-std::unique_ptr<testing::Program> setUp() {
+std::unique_ptr<testkit::Program> setUp() {
   std::string clamscan = platform::FindProgram("clamscan"), clamdscan = platform::FindProgram("clamdscan");
   std::string clamd = fs::exists("/usr/sbin/clamd") ? "/usr/sbin/clamd" : platform::FindProgram("clamd");
   if (clamscan.empty() || clamdscan.empty() || clamd.empty()) throw std::runtime_error("ClamAV is missing");
@@ -66,7 +66,7 @@ std::unique_ptr<testing::Program> setUp() {
   put(g_root / "bin/clamscan", "#!/bin/sh\nexec " + clamscan + " -d " + (g_root / "db").string() + " \"$@\"\n", true);
 
   std::mt19937_64 rng(3);
-  std::vector<testing::ZipEntry> entries{{.name = "Addon/Addon.toc", .data = "## Interface: 110200\n## Title: A\n"}};
+  std::vector<testkit::ZipEntry> entries{{.name = "Addon/Addon.toc", .data = "## Interface: 110200\n## Title: A\n"}};
   for (int i = 0; i < 59; ++i) {
     std::string code;
     while (code.size() < 5000)
@@ -74,7 +74,7 @@ std::unique_ptr<testing::Program> setUp() {
     entries.push_back({.name = fmt::format("Addon/mod{:02}.lua", i), .data = code});
   }
   g_zip = g_root / "addon.zip";
-  put(g_zip, testing::BuildZip(entries));
+  put(g_zip, testkit::BuildZip(entries));
 
   std::string conf = (g_root / "clamd.conf").string();
   g_daemon = {.clamdscan = clamdscan, .clamdConf = conf};
@@ -82,7 +82,7 @@ std::unique_ptr<testing::Program> setUp() {
   g_bare_clamd = {clamdscan, "--config-file=" + conf, "--fdpass", "--no-summary", g_zip.string()};
   g_bare_clamscan = {g_alone.clamscan, "--no-summary", g_zip.string()};
 
-  auto daemon = std::make_unique<testing::Program>(clamd, std::vector<std::string>{"--config-file=" + conf});
+  auto daemon = std::make_unique<testkit::Program>(clamd, std::vector<std::string>{"--config-file=" + conf});
   for (auto deadline = std::chrono::steady_clock::now() + 60s;;) {
     auto ping = platform::RunCommand(core::Context::Background(), {clamdscan, "--config-file=" + conf, "--ping", "1"});
     if (ping.ok() && ping->ExitCode == 0) break;

@@ -30,8 +30,8 @@ constexpr auto kLatency = std::chrono::milliseconds(50);
 
 struct World {
   fs::path dir;
-  std::unique_ptr<testing::FakeSites> fake;
-  std::unique_ptr<testing::FakeCurseForge> cf;
+  std::unique_ptr<testkit::FakeSites> fake;
+  std::unique_ptr<testkit::FakeCurseForge> cf;
   std::unique_ptr<source::Client> client;
   std::unique_ptr<source::CurseForge> site;
   std::vector<std::string> ids;
@@ -41,12 +41,12 @@ struct World {
   World() {
     std::string t = (fs::temp_directory_path() / "quorvane-cf-bench-XXXXXX").string();
     dir = ::mkdtemp(t.data());
-    fake = std::make_unique<testing::FakeSites>();
-    cf = std::make_unique<testing::FakeCurseForge>(*fake);
+    fake = std::make_unique<testkit::FakeSites>();
+    cf = std::make_unique<testkit::FakeCurseForge>(*fake);
     for (int i = 0; i < kProjects; ++i) {
       const std::int64_t id = 100000 + i;
       const std::int64_t file = 7000000 + i;
-      testing::CFFile f{.id = file, .displayName = "v1.0." + std::to_string(i), .types = {517, 88568}};
+      testkit::CFFile f{.id = file, .displayName = "v1.0." + std::to_string(i), .types = {517, 88568}};
       f.inLatest = i % 2 == 0;
       cf->Add({.id = id,
                .name = "Addon " + std::to_string(i),
@@ -60,7 +60,7 @@ struct World {
     }
     fake->Install();
     client = std::make_unique<source::Client>(dir / "cache", "Quorvane/bench");
-    site = std::make_unique<source::CurseForge>(*client, [] { return std::string(testing::FakeCurseForge::kKey); });
+    site = std::make_unique<source::CurseForge>(*client, [] { return std::string(testkit::FakeCurseForge::kKey); });
   }
   ~World() {
     site.reset();
@@ -96,7 +96,7 @@ BENCHMARK(BM_LatestBatch300At50ms)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_TwoRequestsOfThePatternAt50ms(benchmark::State& state) {
   World& w = world();
   w.fake->SetLatency(kLatency);
-  const source::Header key{{"x-api-key", testing::FakeCurseForge::kKey}};
+  const source::Header key{{"x-api-key", testkit::FakeCurseForge::kKey}};
   const std::string api = "https://api.curseforge.com/v1";
   const core::Json mods{{"modIds", w.mod_ids}}, files{{"fileIds", w.file_ids}};
   for (auto _ : state) {

@@ -36,7 +36,7 @@ const char* kHost = "cdn.wowinterface.com";
 const char* kPath = "/downloads/bench.zip";
 
 std::uint64_t g_size = 200ull * 1000 * 1000;
-testing::FakeSites* g_sites = nullptr;
+testkit::FakeSites* g_sites = nullptr;
 std::filesystem::path g_dir;
 std::string g_md5;                                        // of the served file, checked by the child
 std::map<std::string, std::pair<double, double>> g_best;  // name -> (seconds, peak MB)
@@ -156,10 +156,10 @@ int main(int argc, char** argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   g_dir = tmpl;
-  testing::FakeSites sites;
-  sites.Route(kHost, kPath, testing::Reply{.type = "application/zip", .size = g_size});
+  testkit::FakeSites sites;
+  sites.Route(kHost, kPath, testkit::Reply{.type = "application/zip", .size = g_size});
   g_sites = &sites;
-  g_md5 = testing::FakeSites::BlobMD5(g_size);
+  g_md5 = testkit::FakeSites::BlobMD5(g_size);
 
   for (auto* b : {benchmark::RegisterBenchmark("Download/ours_to_file", BM_Download),
                   benchmark::RegisterBenchmark("Download/curl_to_devnull", BM_CurlToDevNull),

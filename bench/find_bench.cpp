@@ -13,8 +13,8 @@
 
 #include "config/store.h"
 #include "core/json.h"
-#include "manager/fake_catalog.h"
 #include "manager/manager.h"
+#include "manager/table_catalog.h"
 #include "source/curseforge/curseforge.h"
 #include "source/wowi/wowi.h"
 #include "support/fake_curseforge.h"
@@ -42,15 +42,15 @@ fs::path tempDir(const char* name) {
 
 // A Retail client with addon folders, and a store pointed at it.
 std::shared_ptr<config::Store> gameAndStore(const fs::path& dir, int addons) {
-  testing::FakeGame game(dir / "game");
+  testkit::FakeGame game(dir / "game");
   game.BuildInfo({{"wow", "11.0.5.57689"}});
   game.Client("_retail_");
   game.AddOns("_retail_");
   for (int i = 0; i < addons; ++i) {
     const std::string folder = "Addon" + std::to_string(i);
-    testing::TOCSpec spec{
+    testkit::TOCSpec spec{
         "Addon " + std::to_string(i), "110005", "1.0", "Someone", {"## X-WoWI-ID: " + std::to_string(10000 + i)}};
-    game.Addon("_retail_", folder, {{folder + ".toc", testing::TOCText(spec)}});
+    game.Addon("_retail_", folder, {{folder + ".toc", testkit::TOCText(spec)}});
   }
   auto store = *config::Store::Open((dir / "data").string());
   (void)store->Claim();
@@ -82,7 +82,7 @@ void BM_SearchFiveSites(benchmark::State& state) {
   auto store = gameAndStore(dir, 200);
   manager::Sites::Adapters adapters;
   for (std::size_t i = 0; i < std::size(kSites); ++i) {
-    auto site = std::make_shared<testing::FakeCatalogSite>(kSites[i][0], kSites[i][1]);
+    auto site = std::make_shared<testkit::TableCatalogSite>(kSites[i][0], kSites[i][1]);
     site->wait = kLatencies[i];
     for (int r = 0; r < 30; ++r) {
       site->found.push_back(site->Rec(std::to_string(r), "Raid Alert " + std::to_string(r % 20), 1000 - r));
@@ -111,8 +111,8 @@ BENCHMARK(BM_SearchFiveSites)->Unit(benchmark::kMillisecond)->Iterations(10)->Us
 // CurseForge and WoWInterface over the fake sites, each with 100 projects in the same category.
 struct Catalogue {
   fs::path dir = tempDir("quorvane-browse-bench");
-  testing::FakeSites fake;
-  testing::FakeCurseForge cf{fake};
+  testkit::FakeSites fake;
+  testkit::FakeCurseForge cf{fake};
   std::unique_ptr<manager::Manager> m;
 
   Catalogue() {
@@ -137,12 +137,12 @@ struct Catalogue {
                           {"UICompatibility", Json::array({Json{{"version", "11.0.5"}}})},
                           {"UIDir", Json::array({"BarMod" + std::to_string(i + 50)})}});
     }
-    fake.Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testing::Reply{.body = list.dump()});
+    fake.Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testkit::Reply{.body = list.dump()});
     fake.Route("api.mmoui.com", "/v3/game/WOW/categorylist.json",
-               testing::Reply{.body = R"([{"UICATID": "19", "UICATTitle": "Action Bar Mods"}])"});
+               testkit::Reply{.body = R"([{"UICATID": "19", "UICATTitle": "Action Bar Mods"}])"});
     fake.SetLatency(50ms);
     auto client = source::NewClient(dir / "cache", "bench");
-    auto curse = source::NewCurseForge(*client, [] { return std::string(testing::FakeCurseForge::kKey); });
+    auto curse = source::NewCurseForge(*client, [] { return std::string(testkit::FakeCurseForge::kKey); });
     auto wowi = source::NewWoWInterface(*client);
     m = std::make_unique<manager::Manager>(store, std::move(client),
                                            manager::Sites::Adapters{{"curseforge", curse}, {"wowi", wowi}});

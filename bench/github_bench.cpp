@@ -168,7 +168,7 @@ struct RoundCount {
 // One listing's worth of questions to the adapter for each project: the grouping's look-up of
 // the GitHub repository the catalogue names for the addon's WoWInterface id, then the latest
 // release, six projects in flight.
-RoundCount round(testing::FakeSites& fake, testing::FakeGitHub& gh, source::GitHub& site) {
+RoundCount round(testkit::FakeSites& fake, testkit::FakeGitHub& gh, source::GitHub& site) {
   fake.ResetCounts();
   gh.ResetCounts();
   const wow::Flavor& retail = wow::Flavors()[1];
@@ -201,17 +201,17 @@ void releaseChecks() {
   core::Endpoints e = core::GetEndpoints();
   e.GitHubCatalogue = core::Endpoints::Defaults().GitHubCatalogue;
   core::SetEndpoints(e);
-  testing::FakeSites fake;
+  testkit::FakeSites fake;
   fake.Install();
-  testing::FakeGitHub gh(fake);
+  testkit::FakeGitHub gh(fake);
   fake.SetLatency(std::chrono::milliseconds(5));
-  std::vector<testing::CatalogueRow> rows;
+  std::vector<testkit::CatalogueRow> rows;
   for (int i = 0; i < kProjects; ++i) {
     const std::string name = fmt::format("Addon{:03}", i);
-    testing::GitHubRelease rel{.tag = "v1." + std::to_string(i),
+    testkit::GitHubRelease rel{.tag = "v1." + std::to_string(i),
                                .assets = {{.name = name + ".zip", .body = "PK"}, {.name = name + "-classic.zip"}}};
     // Half of them publish the packager's metadata.
-    if (i % 2 == 0) rel.assets.push_back(testing::FakeGitHub::ReleaseJSON({{name + ".zip", {"mainline"}}}));
+    if (i % 2 == 0) rel.assets.push_back(testkit::FakeGitHub::ReleaseJSON({{name + ".zip", {"mainline"}}}));
     gh.Add({.fullName = "dev" + std::to_string(i % 7) + "/" + name, .releases = {rel}});
     rows.push_back({.fullName = "dev" + std::to_string(i % 7) + "/" + name, .wowiID = std::to_string(10000 + i)});
   }

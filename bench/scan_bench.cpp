@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::TOCText;
+using quorvane::testkit::TOCText;
 
 fs::path g_root;
 std::string g_addons;
@@ -38,7 +38,7 @@ std::string codeFile(int lines) {
 void buildAddOns() {
   std::string tmpl = (fs::temp_directory_path() / "quorvane-scan-bench-XXXXXX").string();
   g_root = mkdtemp(tmpl.data());
-  quorvane::testing::FakeGame game(g_root / "World of Warcraft");
+  quorvane::testkit::FakeGame game(g_root / "World of Warcraft");
   game.Client("_retail_");
   g_addons = game.AddOns("_retail_").string();
   const fs::path addons = g_addons;
@@ -92,16 +92,16 @@ void buildHome() {
     filler += n;
     filler += "\"\n\"ThreadingModel\"=\"Both\"\n\n";
   }
-  quorvane::testing::FakeWinePrefix wine(home / ".wine");
+  quorvane::testkit::FakeWinePrefix wine(home / ".wine");
   wine.Registry({{"Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft", "InstallPath",
                   "C:\\Program Files (x86)\\World of Warcraft\\"}});
   put(home / ".wine/system.reg", filler + *quorvane::core::ReadFile(home / ".wine/system.reg"));
-  quorvane::testing::FakeGame game(wine.DriveC() / "Program Files (x86)/World of Warcraft");
+  quorvane::testkit::FakeGame game(wine.DriveC() / "Program Files (x86)/World of Warcraft");
   game.BuildInfo({{"wow", "11.0.5.57689"}});
   game.Client("_retail_");
   for (int i = 0; i < 40; ++i) {
     const fs::path compat = home / ".local/share/Steam/steamapps/compatdata";
-    quorvane::testing::FakeWinePrefix pfx(compat / std::to_string(1000 + i) / "pfx");
+    quorvane::testkit::FakeWinePrefix pfx(compat / std::to_string(1000 + i) / "pfx");
     put(pfx.Path() / "system.reg", filler);
   }
   setenv("HOME", home.c_str(), 1);

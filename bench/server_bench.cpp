@@ -25,7 +25,7 @@
 
 namespace {
 
-using quorvane::testing::Program;
+using quorvane::testkit::Program;
 
 int g_seconds = 5;
 double g_reference = 0;  // requests per second of the reference, measured first
@@ -90,7 +90,7 @@ BENCHMARK(BM_ReferencePythonHttpServer)->Unit(benchmark::kSecond)->Iterations(1)
 
 void BM_PingKeepAlive8(benchmark::State& state) {
   std::string dir = temp_dir();
-  Program p(quorvane::testing::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir},
+  Program p(quorvane::testkit::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir},
             {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
   std::string base = p.ReadLine();
   httplib::Client c("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
@@ -158,7 +158,7 @@ void BM_LocalArchiveUpload(benchmark::State& state) {
          "eu|1|0|0|0||tpr/wow||||||11.0.5.57689||wow\n";
   std::filesystem::create_directories(dir + "/data");
   std::ofstream(dir + "/data/settings.json") << "{\"wowRoot\": \"" << dir << "/game\"}";
-  Program p(quorvane::testing::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir + "/data"},
+  Program p(quorvane::testkit::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir + "/data"},
             {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
   std::string base = p.ReadLine();
   httplib::Client c("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));

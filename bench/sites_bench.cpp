@@ -37,9 +37,9 @@ using namespace std::chrono_literals;
 // A game, its store and a manager over the five sites (as the program builds it), on fake sites.
 struct World {
   fs::path dir;
-  std::unique_ptr<testing::FakeSites> fake;
-  std::unique_ptr<testing::FakeScenario> sites;
-  std::unique_ptr<testing::FakeGame> game;
+  std::unique_ptr<testkit::FakeSites> fake;
+  std::unique_ptr<testkit::FakeScenario> sites;
+  std::unique_ptr<testkit::FakeGame> game;
   std::shared_ptr<config::Store> store;
   std::unique_ptr<manager::Manager> m;
   source::Client* client = nullptr;
@@ -47,16 +47,16 @@ struct World {
   World() {
     std::string t = (fs::temp_directory_path() / "quorvane-sites-bench-XXXXXX").string();
     dir = ::mkdtemp(t.data());
-    fake = std::make_unique<testing::FakeSites>();
+    fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
-    sites = std::make_unique<testing::FakeScenario>(*fake);
-    game = std::make_unique<testing::FakeGame>(dir / "game");
+    sites = std::make_unique<testkit::FakeScenario>(*fake);
+    game = std::make_unique<testkit::FakeGame>(dir / "game");
     game->BuildInfo({{"wow", "12.1.5.61000"}});
     game->Client("_retail_");
   }
   void addon(const std::string& folder, const std::string& line) {
-    testing::TOCSpec spec{folder, "120105", "1.0", "Someone", {line}};
-    game->Addon("_retail_", folder, {{folder + ".toc", testing::TOCText(spec)}, {"Core.lua", "-- code"}});
+    testkit::TOCSpec spec{folder, "120105", "1.0", "Someone", {line}};
+    game->Addon("_retail_", folder, {{folder + ".toc", testkit::TOCText(spec)}, {"Core.lua", "-- code"}});
   }
   void start() {
     store = *config::Store::Open((dir / "data").string());
@@ -65,7 +65,7 @@ struct World {
     auto c = source::NewClient(dir / "cache", "Quorvane/bench");
     client = c.get();
     manager::Sites::Adapters adapters;
-    const std::string key = testing::FakeCurseForge::kKey;
+    const std::string key = testkit::FakeCurseForge::kKey;
     adapters.emplace_back("curseforge", source::NewCurseForge(*c, [key] { return key; }));
     adapters.emplace_back("wago", source::NewWago(*c, [] { return std::string("TEST-KEY"); }));
     adapters.emplace_back("wowi", source::NewWoWInterface(*c));
@@ -117,7 +117,7 @@ void BM_ListCurseForge300At50ms(benchmark::State& state) {
   w.fake->SetLatency(kLatency);
 
   // The bare request pattern through the same client: the two batch requests one after the other.
-  const source::Header key{{"x-api-key", testing::FakeCurseForge::kKey}};
+  const source::Header key{{"x-api-key", testkit::FakeCurseForge::kKey}};
   const core::Json body_mods{{"modIds", mods}}, body_files{{"fileIds", files}};
   double pattern_ms = 0;
   constexpr int kPatternRuns = 5;
@@ -164,18 +164,18 @@ void BM_ListGitHub100NoToken(benchmark::State& state) {
     state.PauseTiming();
     World w;
     // Nine in ten are in the community catalogue, which looked at them an hour ago.
-    std::vector<testing::CatalogueRow> rows;
+    std::vector<testkit::CatalogueRow> rows;
     const std::string seen = core::FormatRFC3339(core::SystemClock().Now() - std::chrono::hours(1));
     for (int i = 0; i < kGitHubAddons; ++i) {
       const std::string name = "Addon" + std::to_string(i), repo = "dev" + std::to_string(i % 7) + "/" + name;
       const std::string file = name + "-v1.1.zip";
-      std::vector<testing::ZipEntry> zip = {{.name = name + "/" + name + ".toc",
+      std::vector<testkit::ZipEntry> zip = {{.name = name + "/" + name + ".toc",
                                              .data = "## Interface: 120105\n## Version: v1.1\n",
                                              .mtime = testing::kArchiveTime}};
       w.sites->GitHub().Add({.fullName = repo,
                              .releases = {{.tag = "v1.1",
-                                           .assets = {{.name = file, .body = testing::BuildZip(zip)},
-                                                      testing::FakeGitHub::ReleaseJSON({{file, {"mainline"}}})}}}});
+                                           .assets = {{.name = file, .body = testkit::BuildZip(zip)},
+                                                      testkit::FakeGitHub::ReleaseJSON({{file, {"mainline"}}})}}}});
       w.addon(name, "## X-GitHub: https://github.com/" + repo);
       if (i % 10 != 0) rows.push_back({.fullName = repo, .lastUpdated = "2026-11-02T18:03:45+00:00", .lastSeen = seen});
     }

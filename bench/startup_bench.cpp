@@ -14,7 +14,7 @@
 
 namespace {
 
-using quorvane::testing::Program;
+using quorvane::testkit::Program;
 
 std::string temp_dir() {
   std::string t = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
@@ -24,7 +24,7 @@ std::string temp_dir() {
 void BM_StartToFirstPing(benchmark::State& state) {
   std::string dir = temp_dir();
   for (auto _ : state) {
-    Program p(quorvane::testing::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir},
+    Program p(quorvane::testkit::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir},
               {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
     std::string line = p.ReadLine();
     int port = std::stoi(line.substr(line.rfind(':') + 1));

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorvane::testing;
+using namespace quorvane::testkit;
 using namespace std::chrono_literals;
 
 fs::path tempDir() {

@@ -17,11 +17,11 @@ namespace quorvane::archive {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::BuildZip;
-using quorvane::testing::kDir;
-using quorvane::testing::kLink;
-using quorvane::testing::SetDeclaredSize;
-using quorvane::testing::ZipEntry;
+using quorvane::testkit::BuildZip;
+using quorvane::testkit::kDir;
+using quorvane::testkit::kLink;
+using quorvane::testkit::SetDeclaredSize;
+using quorvane::testkit::ZipEntry;
 using Tree = std::map<std::string, std::string>;
 
 constexpr const char* kTooBig = "архив распаковывается в слишком большой объём";
@@ -51,7 +51,7 @@ Reader FromBytes(std::string bytes) {
 
 const wow::Flavor& Retail() { return wow::Flavors()[1]; }
 
-class ExtractTest : public quorvane::testing::Sandbox {
+class ExtractTest : public quorvane::testkit::Sandbox {
  protected:
   // Inspects the archive and extracts its roots into a fresh folder.
   core::Error InspectAndExtract(const Reader& r, const fs::path& dest, std::uint64_t limit = kMaxExtractBytes) {

@@ -12,11 +12,11 @@
 namespace quorvane::archive {
 namespace {
 
-using quorvane::testing::BuildZip;
-using quorvane::testing::kDir;
-using quorvane::testing::kLink;
-using quorvane::testing::TOCText;
-using quorvane::testing::ZipEntry;
+using quorvane::testkit::BuildZip;
+using quorvane::testkit::kDir;
+using quorvane::testkit::kLink;
+using quorvane::testkit::TOCText;
+using quorvane::testkit::ZipEntry;
 using Strings = std::vector<std::string>;
 
 const wow::Flavor& ByID(const std::string& id) {

@@ -27,8 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using quorvane::testing::BuildZip;
-using quorvane::testing::ZipEntry;
+using quorvane::testkit::BuildZip;
+using quorvane::testkit::ZipEntry;
 
 constexpr int kSamples = 12;
 
@@ -102,7 +102,7 @@ nlohmann::ordered_json JSON(const Result& r) {
 std::string Addon(int n = 0) { return "## Interface: 110200\n## Title: Addon " + std::to_string(n) + "\n"; }
 
 // Tests that reach ClamAV through PATH, as the program does; PATH holds only the sandbox's bin.
-class ScanTest : public testing::Sandbox {
+class ScanTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -175,7 +175,7 @@ TEST_F(ScanTest, WhatClamAVSkipsIsNeverClean) {
   std::string big(kMaxMemberBytes + 1, '\0');  // deflates to a few dozen KiB
   // Declared big: what ClamAV would cut short inside a nested archive, without making it unpack 64 MiB.
   std::string declared_big = BuildZip({{.name = "big.blp", .data = "x"}});
-  testing::SetDeclaredSize(declared_big, "big.blp", kMaxMemberBytes + 1);
+  testkit::SetDeclaredSize(declared_big, "big.blp", kMaxMemberBytes + 1);
   std::string small = BuildZip({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}});
   std::string encrypted =
       BuildZip({{.name = "Addon/Addon.toc", .data = Addon()}, {.name = "Addon/x.lua", .data = "x"}});
@@ -266,7 +266,7 @@ class DaemonTest : public ScanTest {
                                             "MaxScanSize 8M\n",
                                             d.string()));
     WriteFile(d / "gone.conf", fmt::format("LocalSocket {0}/nobody.sock\n", d.string()));
-    daemon_ = std::make_unique<testing::Program>(
+    daemon_ = std::make_unique<testkit::Program>(
         Clam().clamd, std::vector<std::string>{"--config-file=" + (d / "clamd.conf").string()});
     auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
@@ -289,9 +289,9 @@ class DaemonTest : public ScanTest {
             .clamdConf = (Clam().dir / "clamd.conf").string(),
             .clamscan = with_clamscan ? Clam().clamscan : ""};
   }
-  static std::unique_ptr<testing::Program> daemon_;
+  static std::unique_ptr<testkit::Program> daemon_;
 };
-std::unique_ptr<testing::Program> DaemonTest::daemon_;
+std::unique_ptr<testkit::Program> DaemonTest::daemon_;
 
 TEST_F(DaemonTest, DaemonGivesTheVerdict) {
   auto bg = core::Context::Background();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kDefaultOrder = {"curseforge", "wago", "tukui", "github", "wowi"};
 
-class StoreTest : public testing::Sandbox {
+class StoreTest : public testkit::Sandbox {
  protected:
   std::shared_ptr<Store> OpenIn(const std::string& rel) {
     auto s = Store::Open(Path(rel).string());
@@ -358,10 +358,10 @@ TEST_F(StoreTest, AFailedWriteChangesNeitherTheFileNorMemory) {
   ASSERT_FALSE(s->Update([](Settings& st) { st.WoWRoot = "/old"; }));
   ASSERT_FALSE(s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"kept"}; }));
   const std::string old_text = Read("data/settings.json");
-  if (!testing::SetImmutable(Path("data/settings.json"), true)) GTEST_SKIP() << "no immutable files here";
+  if (!testkit::SetImmutable(Path("data/settings.json"), true)) GTEST_SKIP() << "no immutable files here";
   core::Error err = s->Update([](Settings& st) { st.WoWRoot = "/new"; });
   core::Error state_err = s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"x"}; });
-  testing::SetImmutable(Path("data/settings.json"), false);
+  testkit::SetImmutable(Path("data/settings.json"), false);
   EXPECT_TRUE(err);
   EXPECT_FALSE(state_err);  // the other file is not affected
   EXPECT_EQ(Read("data/settings.json"), old_text);
@@ -369,9 +369,9 @@ TEST_F(StoreTest, AFailedWriteChangesNeitherTheFileNorMemory) {
   EXPECT_EQ(s->Install("/g").Ignored, std::vector<std::string>{"x"});
 
   // The state file fails the same way.
-  if (!testing::SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
+  if (!testkit::SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
   state_err = s->UpdateInstall("/g", [](InstallState& r) { r.Ignored = {"lost"}; });
-  testing::SetImmutable(Path("data/state.json"), false);
+  testkit::SetImmutable(Path("data/state.json"), false);
   EXPECT_TRUE(state_err);
   EXPECT_EQ(s->Install("/g").Ignored, std::vector<std::string>{"x"});
   EXPECT_EQ(ReadBack("data")->Install("/g").Ignored, std::vector<std::string>{"x"});

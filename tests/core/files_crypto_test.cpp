@@ -11,7 +11,7 @@
 namespace quorvane::core {
 namespace {
 
-using FilesTest = testing::Sandbox;
+using FilesTest = testkit::Sandbox;
 
 TEST_F(FilesTest, AtomicWriteReplacesAndLeavesOldFileWhenRenameFails) {
   auto p = Path("settings.json");
@@ -71,7 +71,7 @@ TEST(Crypto, DigestsAndBase64) {
   EXPECT_FALSE(Base64Decode("Zm=vYg==").ok());
 }
 
-using EndpointsTest = testing::Sandbox;
+using EndpointsTest = testkit::Sandbox;
 
 TEST_F(EndpointsTest, EnvironmentReplacesFieldsAndRejectsUnknownKeys) {
   auto file = Write("ep.json", R"({"wowiApi":"https://fake.test/v3/game/WOW","badgeHosts":["a.test"]})");

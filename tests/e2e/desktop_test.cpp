@@ -13,7 +13,7 @@
 #include "support/program.h"
 #include "support/sandbox.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ class DesktopTest : public ::testing::Test {
     // Every outside host the program may ask (the update site a while after start) is sent to a
     // closed port: no test reaches an outside service.
     std::string closed;
-    for (const auto& host : testing::FakeSites::DefaultHosts()) {
+    for (const auto& host : testkit::FakeSites::DefaultHosts()) {
       closed += (closed.empty() ? "" : ",") + host + ":443:127.0.0.1:1";
     }
     return {{"HOME", (dir_ / "home").string()},
@@ -195,4 +195,4 @@ TEST_F(DesktopTest, WithoutWebKitThePageOpensInTheBrowser) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -17,7 +17,7 @@
 #include "support/program.h"
 #include "support/sandbox.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 using core::Json;
@@ -246,4 +246,4 @@ TEST_F(FindingTest, LinksResolveToWhatTheyWouldInstall) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

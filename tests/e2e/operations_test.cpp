@@ -19,7 +19,7 @@
 #include "support/sandbox.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,9 +27,9 @@ using core::Json;
 
 // A zip archive of the given files (name -> content), as bytes.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<testing::ZipEntry> entries;
+  std::vector<testkit::ZipEntry> entries;
   for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
-  return testing::BuildZip(entries);
+  return testkit::BuildZip(entries);
 }
 
 std::string TOC(const std::string& title, const std::string& version, const std::string& iface = "110005") {
@@ -424,4 +424,4 @@ TEST_F(OperationsTest, AnInstallThePageGaveUpOnStops) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -12,7 +12,7 @@
 #include "support/program.h"
 #include "support/sandbox.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 class ProgramTest : public Sandbox {
@@ -297,4 +297,4 @@ TEST_F(ProgramTest, BrowserModeWithoutAnOpenerFails) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -20,7 +20,7 @@
 #include "support/sandbox.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -432,4 +432,4 @@ TEST_F(FiveSitesTest, AGarbageAnswerIsNotKeptAsTheSitesList) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

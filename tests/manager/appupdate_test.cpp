@@ -15,7 +15,7 @@
 namespace quorvane::manager {
 namespace {
 
-using testing::Reply;
+using testkit::Reply;
 
 AppDocument Doc(const std::string& json) {
   auto v = core::ParseJSON(json);
@@ -143,7 +143,7 @@ class AppDownloadTest : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    fake = std::make_unique<testing::FakeSites>();
+    fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
   }
   void TearDown() override {
@@ -177,7 +177,7 @@ class AppDownloadTest : public ManagerTest {
     return out;
   }
 
-  std::unique_ptr<testing::FakeSites> fake;
+  std::unique_ptr<testkit::FakeSites> fake;
   std::string name;
 };
 

@@ -72,7 +72,7 @@ TEST(CatalogCategories, CategoryTextsAndCursors) {
 class BrowseTest : public FindTest {
  protected:
   // n records of a site, named "<site id> <i>".
-  static std::vector<source::Addon> Listing(FakeCatalogSite& s, int n) {
+  static std::vector<source::Addon> Listing(TableCatalogSite& s, int n) {
     std::vector<source::Addon> out;
     for (int i = 0; i < n; ++i) out.push_back(s.Rec(std::to_string(i), s.ID() + " " + std::to_string(i)));
     return out;
@@ -113,7 +113,7 @@ TEST_F(BrowseTest, SitesTakeTurnsFromWhereTheCursorLeftThem) {
 }
 
 TEST_F(BrowseTest, NewestFirstAcrossSitesAndOneItemPerAddon) {
-  auto dated = [](FakeCatalogSite& s, std::string id, std::string name, int t) {
+  auto dated = [](TableCatalogSite& s, std::string id, std::string name, int t) {
     auto a = s.Rec(id, name);
     a.Updated = core::FromUnixSeconds(t);
     return a;
@@ -241,7 +241,7 @@ TEST_F(FindTest, CatalogsAndSitesWithoutOne) {
       }));
 
   // A manager whose Wago has no catalogue and no descriptions.
-  wago = std::make_shared<testing::FakeSite>("wago", "Wago Addons");
+  wago = std::make_shared<testkit::TableSite>("wago", "Wago Addons");
   m.reset();
   EXPECT_EQ(M().Categories(bg, "wago").error().text(), "у Wago Addons нет каталога");
   EXPECT_EQ(M().Categories(bg, "").error().text(), "не выбран сайт каталога");

@@ -1,13 +1,13 @@
 // A manager over five fake sites that search, browse, describe and look projects up.
 #pragma once
 
-#include "manager/fake_catalog.h"
 #include "manager/fixture.h"
+#include "manager/table_catalog.h"
 #include "wow/flavor.h"
 
 namespace quorvane::manager {
 
-using testing::FakeCatalogSite;
+using testkit::TableCatalogSite;
 
 inline std::vector<std::string> Names(const std::vector<SearchItem>& items) {
   std::vector<std::string> out;
@@ -31,11 +31,11 @@ class FindTest : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    fcf = std::make_shared<FakeCatalogSite>("curseforge", "CurseForge");
-    fwago = std::make_shared<FakeCatalogSite>("wago", "Wago Addons");
-    fwowi = std::make_shared<FakeCatalogSite>("wowi", "WoWInterface");
-    ftukui = std::make_shared<FakeCatalogSite>("tukui", "Tukui");
-    fgh = std::make_shared<FakeCatalogSite>("github", "GitHub");
+    fcf = std::make_shared<TableCatalogSite>("curseforge", "CurseForge");
+    fwago = std::make_shared<TableCatalogSite>("wago", "Wago Addons");
+    fwowi = std::make_shared<TableCatalogSite>("wowi", "WoWInterface");
+    ftukui = std::make_shared<TableCatalogSite>("tukui", "Tukui");
+    fgh = std::make_shared<TableCatalogSite>("github", "GitHub");
     cf = fcf;
     wago = fwago;
     wowi = fwowi;
@@ -46,7 +46,7 @@ class FindTest : public ManagerTest {
     m.reset();
     ManagerTest::TearDown();
   }
-  std::vector<FakeCatalogSite*> all() { return {fcf.get(), fwago.get(), fwowi.get(), ftukui.get(), fgh.get()}; }
+  std::vector<TableCatalogSite*> all() { return {fcf.get(), fwago.get(), fwowi.get(), ftukui.get(), fgh.get()}; }
 
   Manager& F() {
     if (!m) {
@@ -67,7 +67,7 @@ class FindTest : public ManagerTest {
   }
 
   FindLimits limits{};
-  std::shared_ptr<FakeCatalogSite> fcf, fwago, fwowi, ftukui, fgh;
+  std::shared_ptr<TableCatalogSite> fcf, fwago, fwowi, ftukui, fgh;
 };
 
 }  // namespace quorvane::manager

@@ -9,21 +9,21 @@
 
 #include "config/store.h"
 #include "core/json.h"
-#include "manager/fake_site.h"
 #include "manager/manager.h"
+#include "manager/table_site.h"
 #include "support/fake_game.h"
 #include "support/sandbox.h"
 
 namespace quorvane::manager {
 
 namespace fs = std::filesystem;
-using testing::FakeSite;
+using testkit::TableSite;
 
-class ManagerTest : public testing::Sandbox {
+class ManagerTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    game = std::make_unique<testing::FakeGame>(Path("game"));
+    game = std::make_unique<testkit::FakeGame>(Path("game"));
     game->BuildInfo({{"wow", "11.0.5.57689"}, {"wow_classic_era", "1.15.4.56738"}});
     game->Client("_retail_");
     game->AddOns("_retail_");
@@ -32,9 +32,9 @@ class ManagerTest : public testing::Sandbox {
     store = *opened;
     ASSERT_FALSE(store->Claim());
     ASSERT_FALSE(store->Update([&](config::Settings& s) { s.WoWRoot = Path("game").string(); }));
-    cf = std::make_shared<FakeSite>("curseforge", "CurseForge");
-    wago = std::make_shared<FakeSite>("wago", "Wago Addons");
-    wowi = std::make_shared<FakeSite>("wowi", "WoWInterface");
+    cf = std::make_shared<TableSite>("curseforge", "CurseForge");
+    wago = std::make_shared<TableSite>("wago", "Wago Addons");
+    wowi = std::make_shared<TableSite>("wowi", "WoWInterface");
   }
   Manager& M() {
     if (!m) {
@@ -57,8 +57,8 @@ class ManagerTest : public testing::Sandbox {
   // An addon folder with a .toc made of the given extra lines.
   void Addon(const std::string& folder, std::vector<std::string> extra = {}, const std::string& version = "1.0.0",
              const std::string& client = "_retail_") {
-    testing::TOCSpec spec{folder, client == "_retail_" ? "110005" : "11504", version, "Someone", std::move(extra)};
-    game->Addon(client, folder, {{folder + ".toc", testing::TOCText(spec)}});
+    testkit::TOCSpec spec{folder, client == "_retail_" ? "110005" : "11504", version, "Someone", std::move(extra)};
+    game->Addon(client, folder, {{folder + ".toc", testkit::TOCText(spec)}});
   }
   std::string AddOnsDir() { return M().Current()->AddOnsDir; }
   void Package(config::Package p) {
@@ -85,10 +85,10 @@ class ManagerTest : public testing::Sandbox {
     return out;
   }
 
-  testing::FakeClock clock;
-  std::unique_ptr<testing::FakeGame> game;
+  testkit::FakeClock clock;
+  std::unique_ptr<testkit::FakeGame> game;
   std::shared_ptr<config::Store> store;
-  std::shared_ptr<FakeSite> cf, wago, wowi;
+  std::shared_ptr<TableSite> cf, wago, wowi;
   MoveFn move_hook;
   avscan::Result scan_result{.Engine = "ClamAV", .Status = avscan::Status::Clean};
   std::vector<fs::path> scanned;

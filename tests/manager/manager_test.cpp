@@ -47,7 +47,7 @@ TEST_F(ManagerTest, ChoosingAndRememberingTheClient) {
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->Client, "_retail_");
   // The game folder setting now points elsewhere, but the remembered client is still on disk.
-  testing::FakeGame other(Path("other"));
+  testkit::FakeGame other(Path("other"));
   other.BuildInfo({{"wow_classic_era", "1.15.4.1"}});
   other.Client("_classic_era_");
   ASSERT_FALSE(store->Update([&](config::Settings& s) { s.WoWRoot = Path("other").string(); }));

@@ -17,9 +17,9 @@ namespace quorvane::manager {
 
 // A zip archive of the given files (name -> content), as bytes.
 inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<testing::ZipEntry> entries;
+  std::vector<testkit::ZipEntry> entries;
   for (const auto& [name, data] : files) entries.push_back({.name = name, .data = data});
-  return testing::BuildZip(entries);
+  return testkit::BuildZip(entries);
 }
 
 inline std::string TOC(const std::string& title, const std::string& version, const std::string& iface = "110005") {
@@ -49,7 +49,7 @@ class OpsTest : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    fake = std::make_unique<testing::FakeSites>();
+    fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
     wowi->matches_folders = false;
   }
@@ -63,7 +63,7 @@ class OpsTest : public ManagerTest {
                           const std::vector<std::pair<std::string, std::string>>& files) {
     std::string zip = MakeZip(files);
     std::string path = "/downloads/getfile.php/" + id + "/" + version;
-    fake->Route("cdn.wowinterface.com", path, testing::Reply{.body = zip, .type = "application/zip"});
+    fake->Route("cdn.wowinterface.com", path, testkit::Reply{.body = zip, .type = "application/zip"});
     auto rel = wowi->Rel(id, version, "file-" + id + "-" + version);
     rel.DownloadURL = "https://cdn.wowinterface.com" + path;
     rel.MD5 = core::HexDigest(core::Digest::MD5, zip);
@@ -91,7 +91,7 @@ class OpsTest : public ManagerTest {
     return no_staging && no_download;
   }
   core::Context ctx = core::Context::Background();
-  std::unique_ptr<testing::FakeSites> fake;
+  std::unique_ptr<testkit::FakeSites> fake;
 };
 
 }  // namespace quorvane::manager

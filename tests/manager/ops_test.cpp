@@ -218,9 +218,9 @@ TEST_F(OpsTest, ARecordThatCannotBeWrittenPutsTheFoldersBack) {
   Publish("1", "2.0", {{"Core/Core.toc", TOC("Core", "2.0")}});
   auto tree = Tree(AddOnsDir());
   auto state = StateFile();
-  if (!testing::SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
+  if (!testkit::SetImmutable(Path("data/state.json"), true)) GTEST_SKIP() << "no immutable files here";
   auto r = M().Update(ctx, "core", "", "", false);
-  testing::SetImmutable(Path("data/state.json"), false);
+  testkit::SetImmutable(Path("data/state.json"), false);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().text().starts_with("не удалось сохранить список установленных аддонов: ")) << r.error().text();
   EXPECT_EQ(Tree(AddOnsDir()), tree);
@@ -382,12 +382,12 @@ TEST_F(OpsTest, AFileHeldForModerationIsTakenFromAnotherSite) {
   held.DownloadURL = "https://cdn.wowinterface.com/downloads/held";
   fake->Route(
       "cdn.wowinterface.com", "/downloads/held",
-      testing::Reply{.body = "<html><body>This file has not yet been approved.</body></html>", .type = "text/html"});
+      testkit::Reply{.body = "<html><body>This file has not yet been approved.</body></html>", .type = "text/html"});
   wowi->latest["1"] = {held, {}};
   auto other = cf->Rel("9", "2.0");
   const std::string zip = MakeZip({{"Multi/Multi.toc", TOC("Multi", "2.0")}});
   other.DownloadURL = "https://cdn.wowinterface.com/downloads/cf-9";
-  fake->Route("cdn.wowinterface.com", "/downloads/cf-9", testing::Reply{.body = zip, .type = "application/zip"});
+  fake->Route("cdn.wowinterface.com", "/downloads/cf-9", testkit::Reply{.body = zip, .type = "application/zip"});
   cf->latest["9"] = {other, {}};
 
   auto r = M().Update(ctx, "multi", "", "", false);
@@ -418,7 +418,7 @@ TEST_F(OpsTest, ASiteWithOnlySourceCodeMayBeLeft) {
   auto packaged = cf->Rel("8", "2.0");
   packaged.DownloadURL = "https://cdn.wowinterface.com/downloads/cf-8";
   fake->Route("cdn.wowinterface.com", "/downloads/cf-8",
-              testing::Reply{.body = MakeZip({{"Raw/Raw.toc", TOC("Raw", "2.0")}}), .type = "application/zip"});
+              testkit::Reply{.body = MakeZip({{"Raw/Raw.toc", TOC("Raw", "2.0")}}), .type = "application/zip"});
   cf->latest["8"] = {packaged, {}};
 
   ListResult list = M().List(ctx, false).value();

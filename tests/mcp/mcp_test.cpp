@@ -7,8 +7,8 @@
 
 #include "core/json.h"
 #include "core/strings.h"
-#include "manager/fake_catalog.h"
 #include "manager/ops_fixture.h"
+#include "manager/table_catalog.h"
 #include "mcp/mcp.h"
 #include "server/http/http.h"
 #include "server/server.h"
@@ -355,9 +355,9 @@ TEST_F(EndpointTest, ProgramUpdateGoesThroughTheServer) {
                  {"installer", "https://quorvane.app/releases/Quorvane-Setup-99.0.0"},
                  {"installer_sha256", core::HexDigest(core::Digest::SHA256, setup)},
                  {"installer_size", setup.size()}};
-  fake->Route("quorvane.app", "/download/latest.json", testing::Reply{.body = doc.dump()});
+  fake->Route("quorvane.app", "/download/latest.json", testkit::Reply{.body = doc.dump()});
   fake->Route("quorvane.app", "/releases/Quorvane-Setup-99.0.0",
-              testing::Reply{.body = setup, .type = "application/octet-stream"});
+              testkit::Reply{.body = setup, .type = "application/octet-stream"});
   auto srv = server::Server::Listen(&M(), 0);
   ASSERT_TRUE(srv.ok());
   std::shared_ptr<server::Server> local = std::move(*srv);
@@ -387,15 +387,15 @@ class FindEndpointTest : public EndpointTest {
  protected:
   void SetUp() override {
     EndpointTest::SetUp();
-    fcf = std::make_shared<testing::FakeCatalogSite>("curseforge", "CurseForge");
-    fwago = std::make_shared<testing::FakeCatalogSite>("wago", "Wago Addons");
-    fwowi = std::make_shared<testing::FakeCatalogSite>("wowi", "WoWInterface");
+    fcf = std::make_shared<testkit::TableCatalogSite>("curseforge", "CurseForge");
+    fwago = std::make_shared<testkit::TableCatalogSite>("wago", "Wago Addons");
+    fwowi = std::make_shared<testkit::TableCatalogSite>("wowi", "WoWInterface");
     fwowi->matches_folders = false;
     cf = fcf;
     wago = fwago;
     wowi = fwowi;
   }
-  std::shared_ptr<testing::FakeCatalogSite> fcf, fwago, fwowi;
+  std::shared_ptr<testkit::TableCatalogSite> fcf, fwago, fwowi;
 };
 
 TEST_F(FindEndpointTest, SearchReducesTheMergedResults) {
@@ -621,8 +621,8 @@ class EndpointHTTPTest : public EndpointTest {
     serving.join();
     EndpointTest::TearDown();
   }
-  testing::RawResponse Send(const std::string& request) {
-    testing::RawClient c(listener->Port());
+  testkit::RawResponse Send(const std::string& request) {
+    testkit::RawClient c(listener->Port());
     EXPECT_TRUE(c.Send(request));
     return c.Answer();
   }
@@ -716,7 +716,7 @@ TEST_F(EndpointHTTPTest, OnlyTheTokenHolderOnThisHostGetsIn) {
 
 TEST_F(EndpointHTTPTest, OversizedMessagesAreRefusedUnread) {
   const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":")" + std::string(2 << 20, 'x') + "\"}";
-  testing::RawClient c(listener->Port());
+  testkit::RawClient c(listener->Port());
   c.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " + kToken +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
   auto r = c.Answer();

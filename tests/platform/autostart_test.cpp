@@ -23,7 +23,7 @@ std::string Upper(std::string s) {
 constexpr const char* kTempReason =
     "программа запущена из временной папки; установите её, чтобы она запускалась вместе с системой";
 
-class AutostartTest : public testing::Sandbox {
+class AutostartTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

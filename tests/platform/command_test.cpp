@@ -99,7 +99,7 @@ TEST(RunCommand, ProgramGetsCleanDescriptorsAndSignals) {
   EXPECT_EQ(std::stoull(r.Output.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffULL, 0u) << r.Output;
 }
 
-class FindProgramTest : public testing::Sandbox {};
+class FindProgramTest : public testkit::Sandbox {};
 
 TEST_F(FindProgramTest, LooksOnlyInAbsoluteFoldersForExecutableFiles) {
   Write("bin/plain", "data");
@@ -111,7 +111,7 @@ TEST_F(FindProgramTest, LooksOnlyInAbsoluteFoldersForExecutableFiles) {
   fs::permissions(Path("rel/plain"), fs::perms::owner_all);
   ASSERT_EQ(::chdir(Root().c_str()), 0);
 
-  testing::ScopedEnv path("PATH", "rel::" + Path("bin").string());
+  testkit::ScopedEnv path("PATH", "rel::" + Path("bin").string());
   EXPECT_EQ(FindProgram("tool"), Path("bin/tool").string());
   EXPECT_EQ(FindProgram("plain"), "");  // not executable, and the relative folder is not searched
   EXPECT_EQ(FindProgram("dir"), "");

@@ -33,7 +33,7 @@ TEST(CleanPath, ResolvesElementsLexically) {
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 
-using PathsTest = testing::Sandbox;
+using PathsTest = testkit::Sandbox;
 
 TEST_F(PathsTest, ChildFoldFindsNamesWithoutRegardToCase) {
   Write("game/_retail_/interface/addons/Foo/Foo.toc", "");

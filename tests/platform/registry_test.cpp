@@ -56,13 +56,13 @@ TEST(WineRegistry, GarbageNeverFails) {
             "b");
 }
 
-class WinePrefixTest : public testing::Sandbox {
+class WinePrefixTest : public testkit::Sandbox {
  protected:
-  testing::ScopedEnv wineprefix_{"WINEPREFIX", std::nullopt};
+  testkit::ScopedEnv wineprefix_{"WINEPREFIX", std::nullopt};
 };
 
 TEST_F(WinePrefixTest, MapsWindowsPathsThroughTheDriveLinks) {
-  testing::FakeWinePrefix wine(Path("pfx"));
+  testkit::FakeWinePrefix wine(Path("pfx"));
   fs::create_directories(wine.DriveC() / "Program Files (x86)/World of Warcraft");
   fs::create_directories(Path("games/WoW"));
   wine.Drive('d', Path("games"));
@@ -114,11 +114,11 @@ TEST_F(WinePrefixTest, FindsPrefixesOfEveryKindOnce) {
 }
 
 TEST_F(WinePrefixTest, RegistryValuesAndDrivesOfAllPrefixes) {
-  testing::FakeWinePrefix first(Path("home/.wine"));
+  testkit::FakeWinePrefix first(Path("home/.wine"));
   first.Registry({{"Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft", "InstallPath",
                    "C:\\Program Files (x86)\\World of Warcraft\\"}});
   fs::create_directories(first.DriveC() / "Program Files (x86)/World of Warcraft");
-  testing::FakeWinePrefix second(Path("second"));
+  testkit::FakeWinePrefix second(Path("second"));
   wineprefix_.Set(second.Path().string());
   second.Registry({{"Software\\Blizzard Entertainment\\World of Warcraft", "InstallPath", "D:\\WoW"}});
   fs::create_directories(Path("mnt/WoW"));

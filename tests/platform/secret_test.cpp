@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SecretTest : public testing::Sandbox {
+class SecretTest : public testkit::Sandbox {
  protected:
   fs::path KeyFile() const { return Path("home/.local/share/Quorvane/secret.key"); }
 };

@@ -23,15 +23,15 @@ namespace quorvane::server {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Reply;
+using testkit::Reply;
 
 const std::string kSetup = "#!/bin/sh\nexit 0\n";
 
-class AppUpdateTest : public testing::Sandbox {
+class AppUpdateTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    fake_ = std::make_unique<testing::FakeSites>();
+    fake_ = std::make_unique<testkit::FakeSites>();
     fake_->Install();
     auto store = config::Store::Open(Path("data").string());
     ASSERT_TRUE(store.ok()) << store.error().text();
@@ -107,7 +107,7 @@ class AppUpdateTest : public testing::Sandbox {
     return srv_->URL();
   }
 
-  std::unique_ptr<testing::FakeSites> fake_;
+  std::unique_ptr<testkit::FakeSites> fake_;
   std::shared_ptr<config::Store> store_;
   std::unique_ptr<manager::Manager> manager_;
   std::unique_ptr<Server> srv_;
@@ -175,10 +175,10 @@ TEST_F(AppUpdateTest, WatchLogsFailuresAndGoesOn) {
   ::testing::internal::CaptureStderr();
   std::thread watch(
       [this, ctx = ctx] { srv_->WatchAppUpdates(ctx, std::chrono::milliseconds(0), std::chrono::milliseconds(1)); });
-  testing::Until([&] { return Checks() >= 3; }, std::chrono::seconds(20), "the watch to ask three times");
+  testkit::Until([&] { return Checks() >= 3; }, std::chrono::seconds(20), "the watch to ask three times");
   Publish("99.0.0");
   const int before = Checks();
-  testing::Until([&] { return srv_->AppUpdateLabel() == "Обновить до 99.0.0"; }, std::chrono::seconds(20),
+  testkit::Until([&] { return srv_->AppUpdateLabel() == "Обновить до 99.0.0"; }, std::chrono::seconds(20),
                  "the watch to find the new version");
   cancel();
   watch.join();
@@ -203,7 +203,7 @@ TEST_F(AppUpdateTest, UpdateStartsTheVerifiedSetupProgramAndQuits) {
   EXPECT_EQ(started[0].dir, Path("install"));
   EXPECT_TRUE(started[0].minimized) << "the window is in the tray: the new copy starts there too";
   EXPECT_NE(log.find(" updating to 99.0.0 with " + setup.string() + "\n"), std::string::npos) << log;
-  testing::Until([&] { return quits_ == 1; }, std::chrono::seconds(10), "the program to quit");
+  testkit::Until([&] { return quits_ == 1; }, std::chrono::seconds(10), "the program to quit");
 
   // The program is on its way out: nothing starts a second setup program.
   auto again = srv_->UpdateApp(ctx_);
@@ -245,14 +245,14 @@ TEST_F(AppUpdateTest, SecondUpdateWhileOneRunsIsRefusedAtOnce) {
   Controls(false);
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  fake_->Route("quorvane.app", "/releases/Quorvane-Setup-99.0.0", [gate](const testing::FakeRequest&) {
+  fake_->Route("quorvane.app", "/releases/Quorvane-Setup-99.0.0", [gate](const testkit::FakeRequest&) {
     gate.wait();
     return Reply{.body = kSetup, .type = "application/octet-stream"};
   });
   // The page that asked goes away: the download goes on all the same.
   auto [page_ctx, drop] = core::WithCancel(ctx_);
   auto first = std::async(std::launch::async, [this, ctx = page_ctx] { return srv_->UpdateApp(ctx); });
-  testing::Until([&] { return fake_->Count("quorvane.app", "/releases/Quorvane-Setup-99.0.0") == 1; },
+  testkit::Until([&] { return fake_->Count("quorvane.app", "/releases/Quorvane-Setup-99.0.0") == 1; },
                  std::chrono::seconds(20), "the first update to start its download");
   drop();
   auto second = srv_->UpdateApp(ctx_);

@@ -51,7 +51,7 @@ const Route kTestRoutes[] = {
     {"POST", "/api/busy", busy, kBusy},
 };
 
-class ServerTest : public testing::Sandbox {
+class ServerTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

@@ -17,8 +17,8 @@ namespace quorvane::server::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawClient;
-using testing::RawResponse;
+using testkit::RawClient;
+using testkit::RawResponse;
 
 // Answers every request with what it saw of it.
 Plan Echo(const Request& head) {

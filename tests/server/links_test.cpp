@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Until;
+using testkit::Until;
 
 const Route kRoutes[] = {
     {"GET", "/api/ping", handlePing},
@@ -33,7 +33,7 @@ struct Got {
   std::string body;
 };
 
-class LinksTest : public testing::Sandbox {
+class LinksTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

@@ -32,7 +32,7 @@ TEST(Progress, IdsAndQueries) {
 }
 
 TEST(Progress, TrackerKeepsTheLatestStepForTenMinutes) {
-  testing::FakeClock clock;
+  testkit::FakeClock clock;
   opTracker t(clock);
   auto ctx = t.track(core::Context::Background(), "op1");
   manager::step(ctx, "find", "wowi");
@@ -64,7 +64,7 @@ TEST(Background, StopCancelsWaitsAndRefusesNewTasks) {
     while (!release) std::this_thread::yield();  // still at work after the cancel
   }));
   auto stop = std::async(std::launch::async, [&] { return tasks.Stop(std::chrono::seconds(30)); });
-  ASSERT_TRUE(testing::Until([&] { return cancelled.load(); }, std::chrono::seconds(10), "the task was not cancelled"));
+  ASSERT_TRUE(testkit::Until([&] { return cancelled.load(); }, std::chrono::seconds(10), "the task was not cancelled"));
   EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // the task still runs
   release = true;
   EXPECT_TRUE(stop.get());

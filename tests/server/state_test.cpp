@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = core::Value;
 
-class StateRoutesTest : public testing::Sandbox {
+class StateRoutesTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -58,7 +58,7 @@ class StateRoutesTest : public testing::Sandbox {
 
   // A game with a Retail and a Classic Era client, each with one addon.
   fs::path Game(const std::string& rel) {
-    testing::FakeGame g(Path(rel));
+    testkit::FakeGame g(Path(rel));
     g.BuildInfo({{"wow", "11.0.5.57689"}, {"wow_classic_era", "1.15.4.56573"}});
     g.Client("_retail_");
     g.Client("_classic_era_");
@@ -96,7 +96,7 @@ class StateRoutesTest : public testing::Sandbox {
   // What the opener was asked to open (it runs on its own, so give it a moment).
   std::string Opened(std::size_t lines) {
     std::string text;
-    testing::Until(
+    testkit::Until(
         [&] {
           auto r = core::ReadFile(Path("opened.txt"));
           text = r ? *r : "";

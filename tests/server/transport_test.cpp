@@ -24,8 +24,8 @@ namespace quorvane::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawClient;
-using testing::RawResponse;
+using testkit::RawClient;
+using testkit::RawResponse;
 
 // What the test routes saw, shared with the test body.
 struct Seen {
@@ -126,7 +126,7 @@ int ThreadCount() {
   return 0;
 }
 
-class TransportTest : public testing::Sandbox {
+class TransportTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

@@ -7,7 +7,7 @@
 namespace quorvane::setup {
 namespace {
 
-using quorvane::testing::Sandbox;
+using quorvane::testkit::Sandbox;
 
 TEST(SetupMimeapps, SetsAndRemovesOnlyOurHandler) {
   struct Case {

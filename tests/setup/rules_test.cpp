@@ -10,7 +10,7 @@
 namespace quorvane::setup {
 namespace {
 
-using quorvane::testing::Sandbox;
+using quorvane::testkit::Sandbox;
 
 TEST(SetupArgs, ModesAndValues) {
   struct Case {

@@ -16,7 +16,7 @@
 #include "support/fake_game.h"
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST_F(SelfUpdateE2E, SetupProgramThatDoesNotMatchTheSiteIsDeletedAndNeverStarte
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "setup/setup_fixture.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ TEST_F(SetupE2E, AnInstallCutOffAtAnyStepLeavesTheOldOrTheNewVersionWorking) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -12,7 +12,7 @@
 
 #include "core/files.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace fs = std::filesystem;
 
@@ -142,4 +142,4 @@ bool SetupRun::Pings(const fs::path& folder) {
   return ping && ping->status == 200;
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

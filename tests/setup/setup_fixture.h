@@ -14,7 +14,7 @@
 #include "support/program.h"
 #include "support/sandbox.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 class SetupRun : public Sandbox {
  protected:
@@ -47,4 +47,4 @@ class SetupRun : public Sandbox {
   bool Pings(const std::filesystem::path& folder);
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -6,7 +6,7 @@
 #include "core/strings.h"
 #include "setup/setup_fixture.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST_F(SetupWizard, RefusesARelativeFolderAndStartsTheProgramWhenAsked) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

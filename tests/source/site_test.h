@@ -12,11 +12,11 @@
 
 namespace quorvane::source {
 
-class SiteTest : public testing::Sandbox {
+class SiteTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    fake = std::make_unique<testing::FakeSites>();
+    fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
     client = NewClient(Path("cache"));
   }
@@ -27,7 +27,7 @@ class SiteTest : public testing::Sandbox {
   }
 
   core::Context bg = core::Context::Background();
-  std::unique_ptr<testing::FakeSites> fake;
+  std::unique_ptr<testkit::FakeSites> fake;
   std::unique_ptr<Client> client;
 };
 

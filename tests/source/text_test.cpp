@@ -73,7 +73,7 @@ TEST(Text, TidyNormalisesBlanksLinesAndBullets) {
 }
 
 TEST(Text, HTMLToPlainText) {
-  core::Json fixture = core::ParseJSON(testing::FakeSites::Fixture("curseforge/description.json").body).value();
+  core::Json fixture = core::ParseJSON(testkit::FakeSites::Fixture("curseforge/description.json").body).value();
   PlainText t = HTMLText(fixture["data"].get<std::string>());
   EXPECT_EQ(t.Text, "Satchel Sorter keeps your bags tidy & sorted.\n\n• Sorts bags\n• Sorts the bank");
   EXPECT_EQ(t.Pictures, std::vector<std::string>{"https://media.forgecdn.net/attachments/1/2/shot.png?a=1&b=2"});

@@ -12,7 +12,7 @@
 #include "core/url.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace {
 
@@ -443,4 +443,4 @@ std::string FakeCurseForge::FileAddress(const CFFile& f) {
          core::PathEscape(fileName(f));
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -23,7 +23,7 @@
 
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 // One file of a project.
 struct CFFile {
@@ -109,4 +109,4 @@ class FakeCurseForge {
   std::shared_ptr<Impl> impl_;  // shared with the routes, which may outlive a request
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
@@ -601,4 +601,4 @@ bool XWindow::Shot::SavePNG(const std::string& path) const {
   return ok;
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

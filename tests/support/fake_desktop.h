@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct Notification {
   std::string app, summary, body;
@@ -111,4 +111,4 @@ class XWindow {
   unsigned long id_ = 0;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <tuple>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace fs = std::filesystem;
 
@@ -124,4 +124,4 @@ void FakeWinePrefix::Registry(const std::vector<std::tuple<std::string, std::str
   writeFile(prefix_ / "system.reg", out);
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

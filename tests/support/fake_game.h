@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 // A .build.info in the launcher's layout ("Name!TYPE:size" header, "|" separated) listing
 // (product, version) pairs.
@@ -70,4 +70,4 @@ class FakeWinePrefix {
   std::filesystem::path prefix_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -11,7 +11,7 @@
 #include "core/strings.h"
 #include "core/url.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace {
 
@@ -378,4 +378,4 @@ std::string FakeGitHub::APIHost() const { return impl_->apiHost; }
 std::string FakeGitHub::CatalogueHost() const { return impl_->catHost; }
 std::string FakeGitHub::CataloguePath() const { return impl_->catPath; }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

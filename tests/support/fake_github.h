@@ -21,7 +21,7 @@
 
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct GitHubAsset {
   std::string name;
@@ -110,4 +110,4 @@ class FakeGitHub {
   std::shared_ptr<Impl> impl_;  // shared with the routes
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -12,7 +12,7 @@
 #include "support/fake_wowi.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace {
 
@@ -340,4 +340,4 @@ FakeWoWInterface& FakeScenario::WoWInterface() { return impl_->wowi; }
 FakeTukui& FakeScenario::Tukui() { return impl_->tukui; }
 FakeGitHub& FakeScenario::GitHub() { return impl_->github; }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

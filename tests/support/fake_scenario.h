@@ -35,7 +35,7 @@
 
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 class FakeCurseForge;
 class FakeWago;
@@ -68,4 +68,4 @@ class FakeScenario {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -42,9 +42,9 @@
 namespace {
 
 using nlohmann::json;
-using quorvane::testing::FakeRequest;
-using quorvane::testing::FakeScenario;
-using quorvane::testing::FakeSites;
+using quorvane::testkit::FakeRequest;
+using quorvane::testkit::FakeScenario;
+using quorvane::testkit::FakeSites;
 
 std::mutex stop_mu;
 std::condition_variable stop_cv;

@@ -8,7 +8,7 @@
 #include "core/url.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct FakeTukui::State {
   mutable std::mutex mu;
@@ -122,4 +122,4 @@ std::string FakeTukui::Archive(const std::string& slug) const {
   return p ? State::archive(*p) : std::string();
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -18,7 +18,7 @@
 
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct TukuiPackage {
   std::int64_t id = 0;  // the two big interfaces have negative ids
@@ -62,4 +62,4 @@ class FakeTukui {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

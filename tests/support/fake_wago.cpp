@@ -7,7 +7,7 @@
 #include "core/url.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::string FakeWago::Archive(const std::string& id, const std::string& game_ver
   return state_->archive(p, game_version, p.files.at(game_version).at(channel));
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -20,7 +20,7 @@
 
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct WagoFile {
   std::string label{};                                  // the version shown, "v2.8.3"
@@ -71,4 +71,4 @@ class FakeWago {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -8,7 +8,7 @@
 #include "core/url.h"
 #include "support/zip_builder.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::string FakeWoWInterface::Archive(const std::string& id) const {
   return p ? State::archive(*p) : std::string();
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -20,7 +20,7 @@
 
 #include "support/fakesites.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct WoWIProject {
   std::string id{};  // "UID", decimal digits
@@ -69,4 +69,4 @@ class FakeWoWInterface {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

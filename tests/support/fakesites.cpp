@@ -25,7 +25,7 @@
 #include "core/strings.h"
 #include "core/url.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 namespace {
 
@@ -556,4 +556,4 @@ std::string FakeSites::BlobMD5(std::uint64_t size) {
   return h.HexSum();
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

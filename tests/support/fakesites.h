@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 // One request as a fake site received it.
 struct FakeRequest {
@@ -143,4 +143,4 @@ class FakeSites {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

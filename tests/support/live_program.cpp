@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 LiveProgram::LiveProgram(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                          const std::vector<std::pair<std::string, std::string>>& env) {
@@ -61,4 +61,4 @@ std::pair<int, nlohmann::json> LiveProgram::Call(const std::string& method, cons
   return {res->status, j ? *j : core::Value(res->body)};
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -15,7 +15,7 @@
 
 #include "support/program.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 class LiveProgram {
  public:
@@ -41,4 +41,4 @@ class LiveProgram {
   std::string token_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

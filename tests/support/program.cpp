@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 Program::Program(const std::string& path, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
@@ -133,4 +133,4 @@ bool Program::Running() {
 
 std::string ProgramPath() { return (BinaryDir() / "quorvane").string(); }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

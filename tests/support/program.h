@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 class Program {
  public:
@@ -41,4 +41,4 @@ class Program {
 // The program built beside the tests.
 std::string ProgramPath();
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 struct RawResponse {
   int status = 0;  // 0: no complete answer
@@ -121,4 +121,4 @@ class RawClient {
   std::string pending_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) saved_ = v;
@@ -96,4 +96,4 @@ bool SetImmutable(const std::filesystem::path& p, bool on) {
   return ok;
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

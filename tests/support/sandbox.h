@@ -13,7 +13,7 @@
 
 #include "core/time.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 // Sets (or, with nullopt, clears) an environment variable until the end of the scope, then puts back
 // what was there, also when the test stops early at a failed assertion.
@@ -71,4 +71,4 @@ bool Until(const std::function<bool()>& condition, std::chrono::milliseconds dea
 // Where the build keeps its output (for artefacts such as screenshots).
 std::filesystem::path BinaryDir();
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
 // A fixed moment for entries whose time does not matter, so that an archive built twice is the
 // same bytes (fake sites build theirs on every request).
@@ -89,4 +89,4 @@ inline void SetDeclaredSize(std::string& zip, std::string_view name, std::uint32
 inline constexpr std::uint32_t kLink = S_IFLNK | 0777;
 inline constexpr std::uint32_t kDir = S_IFDIR | 0755;
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

@@ -18,7 +18,7 @@
 #include "window/text.h"
 #include "window/window.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -485,20 +485,20 @@ TEST_F(WindowTest, OnlyThePagesOwnAddressIsShown) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Set before any thread starts: the toolkit reads the environment from its own threads.
   std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-bin-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
-  quorvane::testing::g_bin = tmpl;
-  const auto opener = quorvane::testing::g_bin / "xdg-open";
+  quorvane::testkit::g_bin = tmpl;
+  const auto opener = quorvane::testkit::g_bin / "xdg-open";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \""
-                        << (quorvane::testing::g_bin / "opened.txt").string() << "\"\n";
+                        << (quorvane::testkit::g_bin / "opened.txt").string() << "\"\n";
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-  ::setenv("PATH", (quorvane::testing::g_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  ::setenv("PATH", (quorvane::testkit::g_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
   int status = RUN_ALL_TESTS();
-  std::filesystem::remove_all(quorvane::testing::g_bin);
+  std::filesystem::remove_all(quorvane::testkit::g_bin);
   return status;
 }

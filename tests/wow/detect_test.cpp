@@ -23,7 +23,7 @@ std::string Upper(std::string s) {
 }
 
 // A sandbox whose Wine prefixes are only those the test makes.
-class DetectTest : public testing::Sandbox {
+class DetectTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -93,7 +93,7 @@ TEST_F(DetectTest, HasExecutable) {
 }
 
 TEST_F(DetectTest, InstallsUnderARoot) {
-  testing::FakeGame game(Path("World of Warcraft"));
+  testkit::FakeGame game(Path("World of Warcraft"));
   game.BuildInfo({{"wow", "11.0.5.57689"}, {"wow_classic_era", "1.15.4.56738"}, {"wow_anniversary", "2.5.4.1"}});
   game.Client("_retail_");
   fs::create_directories(game.Root() / "_retail_/interface/addons");  // names in other case on disk
@@ -147,7 +147,7 @@ TEST_F(DetectTest, InstallsUnderARoot) {
 }
 
 TEST_F(DetectTest, NormalizeRoot) {
-  testing::FakeGame game(Path("Games/World of Warcraft"));
+  testkit::FakeGame game(Path("Games/World of Warcraft"));
   game.Client("_retail_");
   fs::path addon = game.SimpleAddon("_retail_", "Foo");
   fs::create_directories(addon / "Libs");
@@ -173,9 +173,9 @@ TEST_F(DetectTest, NormalizeRoot) {
 }
 
 TEST_F(DetectTest, FindRootsFromCandidatesAndTheHomeFolder) {
-  testing::FakeGame given(Path("given/WoW"));
+  testkit::FakeGame given(Path("given/WoW"));
   given.Client("_retail_");
-  testing::FakeGame home(Path("home/Games/World of Warcraft"));
+  testkit::FakeGame home(Path("home/Games/World of Warcraft"));
   home.Client("_classic_era_");
   const std::string g = given.Root().string();
   // No Wine prefix at all: the usual folders below the home folder are searched.
@@ -183,15 +183,15 @@ TEST_F(DetectTest, FindRootsFromCandidatesAndTheHomeFolder) {
             (std::vector<std::string>{g, home.Root().string()}));
   EXPECT_EQ(FindRoots(), (std::vector<std::string>{home.Root().string()}));
   // An unrelated Wine prefix does not hide the game kept under the home folder.
-  testing::FakeWinePrefix wine(Path("home/.wine"));
+  testkit::FakeWinePrefix wine(Path("home/.wine"));
   EXPECT_EQ(FindRoots(), (std::vector<std::string>{home.Root().string()}));
 }
 
 // The game under drive_c/Program Files (x86)/World of Warcraft of a Wine prefix is found through
 // the prefix's registry and through its drive links, and is one root either way.
 TEST_F(DetectTest, FindRootsInWinePrefixes) {
-  testing::FakeWinePrefix wine(Path("home/.wine"));
-  testing::FakeGame game(wine.DriveC() / "Program Files (x86)/World of Warcraft");
+  testkit::FakeWinePrefix wine(Path("home/.wine"));
+  testkit::FakeGame game(wine.DriveC() / "Program Files (x86)/World of Warcraft");
   game.BuildInfo({{"wow", "11.0.5.57689"}});
   game.Client("_retail_");
   const std::string root = fs::canonical(game.Root()).string();
@@ -205,9 +205,9 @@ TEST_F(DetectTest, FindRootsInWinePrefixes) {
   EXPECT_EQ(FindRoots(), std::vector<std::string>{root});
 
   // The registry alone finds a game outside the usual folders, ahead of the drive search.
-  testing::FakeGame other(wine.DriveC() / "Spiele/WoW");
+  testkit::FakeGame other(wine.DriveC() / "Spiele/WoW");
   other.Client("_anniversary_");
-  testing::FakeWinePrefix proton(Path("home/.local/share/Steam/steamapps/compatdata/1234/pfx"));
+  testkit::FakeWinePrefix proton(Path("home/.local/share/Steam/steamapps/compatdata/1234/pfx"));
   proton.Registry({{"SOFTWARE\\Blizzard Entertainment\\World of Warcraft", "InstallPath",
                     "Z:" + fs::canonical(other.Root()).string()}});
   const std::string other_root = fs::canonical(other.Root()).string();

@@ -26,14 +26,14 @@ const Flavor& ByID(const std::string& id) {
   throw std::logic_error("no flavor " + id);
 }
 
-class ScanTest : public testing::Sandbox {
+class ScanTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    game_ = std::make_unique<testing::FakeGame>(Path("WoW"));
+    game_ = std::make_unique<testkit::FakeGame>(Path("WoW"));
     addons_ = game_->AddOns("_retail_").string();
   }
-  std::unique_ptr<testing::FakeGame> game_;
+  std::unique_ptr<testkit::FakeGame> game_;
   std::string addons_;
 };
 

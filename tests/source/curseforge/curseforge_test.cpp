@@ -23,12 +23,12 @@ namespace quorvane::source {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CFFile;
-using testing::CFProject;
-using testing::FakeCurseForge;
-using testing::FakeRequest;
-using testing::FakeSites;
-using testing::Reply;
+using testkit::CFFile;
+using testkit::CFProject;
+using testkit::FakeCurseForge;
+using testkit::FakeRequest;
+using testkit::FakeSites;
+using testkit::Reply;
 
 const std::string kAPI = "api.curseforge.com";
 const std::string kConsole = "https://console.curseforge.com";
@@ -52,7 +52,7 @@ CFProject project(std::int64_t id, std::vector<CFFile> files, std::string name =
   return CFProject{.id = id, .name = name, .slug = core::ToLowerASCII(name), .files = std::move(files)};
 }
 
-class CurseForgeTest : public testing::Sandbox {
+class CurseForgeTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -85,7 +85,7 @@ class CurseForgeTest : public testing::Sandbox {
   int api(const std::string& path) const { return fake->Count(kAPI, "/v1" + path); }
 
   core::Context bg = core::Context::Background();
-  testing::FakeClock clock;
+  testkit::FakeClock clock;
   std::unique_ptr<FakeSites> fake;
   std::unique_ptr<FakeCurseForge> cf;
   std::unique_ptr<Client> client;

@@ -19,13 +19,13 @@ namespace quorvane::source {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CatalogueRow;
-using testing::FakeGitHub;
-using testing::FakeSites;
-using testing::GitHubAsset;
-using testing::GitHubRelease;
-using testing::GitHubRepo;
-using testing::Reply;
+using testkit::CatalogueRow;
+using testkit::FakeGitHub;
+using testkit::FakeSites;
+using testkit::GitHubAsset;
+using testkit::GitHubRelease;
+using testkit::GitHubRepo;
+using testkit::Reply;
 
 const std::string kAPI = "api.github.com";
 const std::string kNoTokenMsg =
@@ -43,7 +43,7 @@ core::Time at(const char* rfc3339) { return *core::ParseRFC3339(rfc3339); }
 
 GitHubAsset zip(const std::string& name) { return {.name = name, .body = "PK-" + name}; }
 
-class GitHubTest : public testing::Sandbox {
+class GitHubTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -81,7 +81,7 @@ class GitHubTest : public testing::Sandbox {
   int catalogueFetches() { return fake->Count(gh->CatalogueHost(), gh->CataloguePath()); }
 
   core::Context bg = core::Context::Background();
-  testing::FakeClock clock;
+  testkit::FakeClock clock;
   std::string token;
   std::unique_ptr<FakeSites> fake;
   std::unique_ptr<FakeGitHub> gh;

@@ -12,8 +12,8 @@
 namespace quorvane::source {
 namespace {
 
-using testing::FakeSites;
-using testing::Reply;
+using testkit::FakeSites;
+using testkit::Reply;
 
 namespace fs = std::filesystem;
 

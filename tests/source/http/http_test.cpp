@@ -14,8 +14,8 @@
 namespace quorvane::source {
 namespace {
 
-using testing::FakeRequest;
-using testing::Reply;
+using testkit::FakeRequest;
+using testkit::Reply;
 
 TEST(Sites, SiteKeysAndDomainTest) {
   struct Case {
@@ -350,7 +350,7 @@ TEST_F(HTTPClient, JSONAnswersDecodedOrRefused) {
 TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
   const std::string url = "https://api.github.com/repos/example/HotkeyHalo/releases?per_page=1";
   const std::string path = "/repos/example/HotkeyHalo/releases";
-  testing::Reply releases = testing::FakeSites::Fixture("github/releases.json");
+  testkit::Reply releases = testkit::FakeSites::Fixture("github/releases.json");
   releases.etag = "W/\"abc\"";
   fake->Route("api.github.com", path, releases);
 
@@ -413,9 +413,9 @@ TEST_F(HTTPClient, ETagCacheRevalidatesAndCoversRefusals) {
 }
 
 TEST_F(HTTPClient, ManyThreadsShareOneClient) {
-  fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testing::FakeSites::Fixture("wowi/filelist.json"));
+  fake->Route("api.mmoui.com", "/v3/game/WOW/filelist.json", testkit::FakeSites::Fixture("wowi/filelist.json"));
   fake->Route("api.github.com", "/repos/example/HotkeyHalo/releases",
-              testing::FakeSites::Fixture("github/releases.json"));
+              testkit::FakeSites::Fixture("github/releases.json"));
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 12; ++t) {
@@ -441,7 +441,7 @@ TEST_F(HTTPClient, EnvironmentPointsTheClientAtTheFakeSites) {
   ::unsetenv("QUORVANE_CA_FILE");
   ASSERT_TRUE(e.ok());
   core::SetEndpoints(*e);
-  fake->Route("api.tukui.org", "/v1/addons", testing::FakeSites::Fixture("tukui/addons.json"));
+  fake->Route("api.tukui.org", "/v1/addons", testkit::FakeSites::Fixture("tukui/addons.json"));
   core::Value dst;
   core::Error err = client->GetJSON(bg, "https://api.tukui.org/v1/addons", {}, dst);
   core::SetEndpoints(saved);

@@ -20,8 +20,8 @@ namespace quorvane::source {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSites;
-using testing::Reply;
+using testkit::FakeSites;
+using testkit::Reply;
 
 const std::string kHost = "api.tukui.org";
 const std::string kList = "/v1/addons";
@@ -41,7 +41,7 @@ std::vector<std::string> ids(const std::vector<Addon>& addons) {
   return out;
 }
 
-class TukuiTest : public testing::Sandbox {
+class TukuiTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -61,7 +61,7 @@ class TukuiTest : public testing::Sandbox {
   void serveFixture() { fake->Route(kHost, kList, FakeSites::Fixture("tukui/addons.json")); }
 
   core::Context bg = core::Context::Background();
-  testing::FakeClock clock;
+  testkit::FakeClock clock;
   std::unique_ptr<FakeSites> fake;
   std::unique_ptr<Client> client;
   std::unique_ptr<Tukui> site;
@@ -406,7 +406,7 @@ TEST_F(TukuiTest, FirstUseFromManyThreadsLoadsOnce) {
 
 // The fake site model: the list in the site's shape and the packages' archives.
 TEST_F(TukuiTest, TheFakeSiteServesItsPackages) {
-  testing::FakeTukui tukui(*fake);
+  testkit::FakeTukui tukui(*fake);
   tukui.Add({.id = -2,
              .slug = "elvui",
              .name = "ElvUI",

@@ -19,8 +19,8 @@
 namespace quorvane::source {
 namespace {
 
-using testing::FakeSites;
-using testing::Reply;
+using testkit::FakeSites;
+using testkit::Reply;
 
 const std::string kHost = "addons.wago.io";
 const std::string kSearch = "/api/external/addons/_search";
@@ -50,7 +50,7 @@ std::string member(const std::string& label, const std::string& created, const s
   return R"({"label": ")" + label + R"(", "created_at": ")" + created + R"(", "download_link": ")" + dl + R"("})";
 }
 
-class WagoTest : public testing::Sandbox {
+class WagoTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -435,7 +435,7 @@ TEST(WagoModel, Authors) {
 class FakeWagoTest : public WagoTest {};
 
 TEST_F(FakeWagoTest, ServesProjectsAndArchivesToTheRightKeyOnly) {
-  testing::FakeWago wago(*fake);
+  testkit::FakeWago wago(*fake);
   wago.Add(
       {.id = "rNkq7z6L",
        .slug = "hotkey-halo",

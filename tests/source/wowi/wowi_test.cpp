@@ -19,8 +19,8 @@ namespace quorvane::source {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSites;
-using testing::Reply;
+using testkit::FakeSites;
+using testkit::Reply;
 
 const std::string kAPI = "api.mmoui.com";
 const std::string kList = "/v3/game/WOW/filelist.json";
@@ -69,7 +69,7 @@ std::string list(const std::vector<std::string>& entries) {
   return out + "]";
 }
 
-class WoWInterfaceTest : public testing::Sandbox {
+class WoWInterfaceTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -99,7 +99,7 @@ class WoWInterfaceTest : public testing::Sandbox {
   }
 
   core::Context bg = core::Context::Background();
-  testing::FakeClock clock;
+  testkit::FakeClock clock;
   std::unique_ptr<FakeSites> fake;
   std::unique_ptr<Client> client;
   std::unique_ptr<WoWInterface> site;

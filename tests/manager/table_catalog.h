@@ -5,18 +5,18 @@
 
 #include <future>
 
-#include "manager/fake_site.h"
+#include "manager/table_site.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
-class FakeCatalogSite : public FakeSite,
-                        public source::Browser,
-                        public source::Describer,
-                        public source::ProjectLookup,
-                        public source::SlugResolver {
+class TableCatalogSite : public TableSite,
+                         public source::Browser,
+                         public source::Describer,
+                         public source::ProjectLookup,
+                         public source::SlugResolver {
  public:
-  using FakeSite::FakeSite;
-  ~FakeCatalogSite() override { Release(); }
+  using TableSite::TableSite;
+  ~TableCatalogSite() override { Release(); }
 
   // ---- Search: every record of `found`, whatever the query ----
   core::Result<std::vector<source::Addon>> Search(const core::Context& ctx, const std::string& query,
@@ -136,4 +136,4 @@ class FakeCatalogSite : public FakeSite,
   std::shared_future<void> release_future = release.get_future().share();
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit

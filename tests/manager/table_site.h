@@ -1,4 +1,5 @@
-// A site adapter for manager tests: answers from tables and counts what it was asked.
+// A site adapter for manager tests that answers from tables in memory and counts what it was
+// asked (not to be confused with FakeSites, the HTTPS servers standing in for the real sites).
 #pragma once
 
 #include <atomic>
@@ -13,11 +14,11 @@
 #include "source/source.h"
 #include "wow/flavor.h"
 
-namespace quorvane::testing {
+namespace quorvane::testkit {
 
-class FakeSite : public source::Source, public source::FolderMatcher, public source::BatchSource {
+class TableSite : public source::Source, public source::FolderMatcher, public source::BatchSource {
  public:
-  FakeSite(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
+  TableSite(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
 
   std::string ID() const override { return id_; }
   std::string Name() const override { return name_; }
@@ -101,4 +102,4 @@ class FakeSite : public source::Source, public source::FolderMatcher, public sou
   std::string id_, name_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::testkit
