@@ -171,7 +171,7 @@ void BM_ListGitHub100NoToken(benchmark::State& state) {
       const std::string file = name + "-v1.1.zip";
       std::vector<testkit::ZipEntry> zip = {{.name = name + "/" + name + ".toc",
                                              .data = "## Interface: 120105\n## Version: v1.1\n",
-                                             .mtime = testing::kArchiveTime}};
+                                             .mtime = testkit::kArchiveTime}};
       w.sites->GitHub().Add({.fullName = repo,
                              .releases = {{.tag = "v1.1",
                                            .assets = {{.name = file, .body = testkit::BuildZip(zip)},
