@@ -1,10 +1,7 @@
-// The tool table, the argument reader and the pieces every changing tool shares.
+// The tool table and the pieces every changing tool shares.
 #include "mcp/tools.h"
 
 #include <fmt/format.h>
-
-#include <cmath>
-#include <limits>
 
 #include "core/endpoints.h"
 #include "core/json.h"
@@ -103,87 +100,6 @@ std::vector<Tool> buildTools() {
            {"backup"}),
        false, true, restore},
   };
-}
-
-// ---- arguments ----
-
-Args::Args(const core::Value& args) : args_(args) {
-  if (!args_.is_object()) {
-    err_ = core::Error::New(
-        fmt::format("неверные аргументы: json: cannot unmarshal {} into the arguments object", args_.type_name()));
-  }
-}
-
-const core::Value* Args::field(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  const core::Value* v = core::FindFold(args_, key);
-  return v && !v->is_null() ? v : nullptr;
-}
-
-void Args::wrongType(const core::Value& value, std::string_view key, std::string_view type) {
-  if (err_) return;
-  err_ = core::Error::New(fmt::format("неверные аргументы: json: cannot unmarshal {} into field {} of type {}",
-                                      value.type_name(), key, type));
-}
-
-std::string Args::String(std::string_view key) {
-  const core::Value* v = field(key);
-  if (!v) return {};
-  if (!v->is_string()) {
-    wrongType(*v, key, "string");
-    return {};
-  }
-  return v->get<std::string>();
-}
-
-bool Args::Bool(std::string_view key) {
-  const core::Value* v = field(key);
-  if (!v) return false;
-  if (!v->is_boolean()) {
-    wrongType(*v, key, "bool");
-    return false;
-  }
-  return v->get<bool>();
-}
-
-std::int64_t Args::Int(std::string_view key) {
-  const core::Value* v = field(key);
-  if (!v) return 0;
-  if (v->is_number_integer()) {
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      wrongType(*v, key, "int");
-      return 0;
-    }
-    return v->get<std::int64_t>();
-  }
-  // A whole number written with a fraction or an exponent ("5.0", "1e1") is still that number.
-  if (v->is_number_float()) {
-    double d = v->get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
-  }
-  wrongType(*v, key, "int");
-  return 0;
-}
-
-std::vector<std::string> Args::Strings(std::string_view key) {
-  const core::Value* v = field(key);
-  if (!v) return {};
-  if (!v->is_array()) {
-    wrongType(*v, key, "[]string");
-    return {};
-  }
-  std::vector<std::string> out;
-  for (const auto& e : *v) {
-    if (e.is_null()) {
-      out.emplace_back();
-    } else if (e.is_string()) {
-      out.push_back(e.get<std::string>());
-    } else {
-      wrongType(e, key, "string");
-      return {};
-    }
-  }
-  return out;
 }
 
 // ---- shared by the changing tools ----

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/fields.h"
 
 namespace quorvane::manager {
 struct InstallResult;
@@ -38,23 +39,10 @@ struct Tool {
 // Every tool, in the order the assistant sees them; built once per endpoint.
 std::vector<Tool> buildTools();
 
-// A tool's arguments read the lenient way: keys match in any letter case, keys the tool does not
-// know are ignored, a missing or null key reads as empty. A value of the wrong type is remembered
-// as the first error ("неверные аргументы: ..."); what it read then does not count.
-class Args {
+// A tool's arguments read the lenient way (core::Fields); errors read "неверные аргументы: ...".
+class Args : public core::Fields {
  public:
-  explicit Args(const nlohmann::json& args);
-  std::string String(std::string_view key);
-  bool Bool(std::string_view key);
-  std::int64_t Int(std::string_view key);
-  std::vector<std::string> Strings(std::string_view key);
-  const core::Error& Err() const { return err_; }
-
- private:
-  const nlohmann::json* field(std::string_view key) const;
-  void wrongType(const nlohmann::json& value, std::string_view key, std::string_view type);
-  const nlohmann::json& args_;
-  core::Error err_;
+  explicit Args(const nlohmann::json& args) : core::Fields(args, "неверные аргументы: ", "the arguments object") {}
 };
 
 // The tools, one function each.

@@ -16,6 +16,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/fields.h"
 #include "server/http/http.h"
 
 namespace quorvane::server {
@@ -63,27 +64,15 @@ struct Request {
   Later Defer(std::chrono::steady_clock::duration wait, Reply fallback) const;
 };
 
-// A JSON body read the lenient way: keys match field names in any case, unknown keys are
-// ignored, an empty body leaves every field empty.
-class Body {
+// A JSON body read the lenient way (core::Fields); an empty body leaves every field empty.
+class Body : public core::Fields {
  public:
   static core::Result<Body> Read(const Request& req);
-  std::string String(std::string_view field);
-  bool Bool(std::string_view field);
-  // Fields whose absence means "leave unchanged": nothing when the field is missing or null.
-  std::optional<std::string> OptString(std::string_view field);
-  std::optional<bool> OptBool(std::string_view field);
-  std::optional<std::int64_t> OptInt(std::string_view field);
-  std::optional<std::vector<std::string>> OptStrings(std::string_view field);
-  std::optional<std::map<std::string, std::string>> OptStringMap(std::string_view field);
-  // The first field of the wrong type, as an error (fields read so far).
-  const core::Error& Err() const { return err_; }
+  Body();  // no fields
 
  private:
-  const nlohmann::json* field(std::string_view name) const;
-  void wrongType(const nlohmann::json& value, std::string_view field, std::string_view type);
-  std::shared_ptr<const nlohmann::json> json_;
-  core::Error err_;
+  explicit Body(std::shared_ptr<const nlohmann::json> json);
+  std::shared_ptr<const nlohmann::json> json_;  // what the fields point into
 };
 
 using Handler = Reply (*)(Server&, const Request&);

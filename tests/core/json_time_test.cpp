@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/time.h"
 
@@ -94,6 +95,61 @@ TEST(Json, HostileTextsAreRefusedOrReadCheaply) {
   EXPECT_EQ(GetString(*mended, "name"),
             "Raid\xEF\xBF\xBD"
             "Alerts");
+}
+
+// The one reader of bodies and arguments: each getter on a table of values, and the first wrong
+// type kept with the reader's prefix.
+TEST(Fields, ReadLenientlyAndKeepTheFirstWrongType) {
+  auto obj = Value::parse(R"({"Name":"x","flag":true,"n":30,"f":30.0,"frac":2.5,"big":18446744073709551615,
+    "neg":-7,"list":["a",null],"map":{"k":"v","z":null},"nothing":null})");
+  Fields f(obj, "P: ");
+  EXPECT_EQ(f.OptString("name"), "x");  // any letter case
+  EXPECT_EQ(f.OptString("nothing"), std::nullopt);
+  EXPECT_EQ(f.OptString("absent"), std::nullopt);
+  EXPECT_EQ(f.String("absent"), "");
+  EXPECT_EQ(f.OptBool("FLAG"), true);
+  EXPECT_EQ(f.OptInt("n"), 30);
+  EXPECT_EQ(f.OptInt("f"), 30);
+  EXPECT_EQ(f.OptInt("neg"), -7);
+  EXPECT_EQ(f.OptStrings("list"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(f.OptStringMap("map"), (std::map<std::string, std::string>{{"k", "v"}, {"z", ""}}));
+  EXPECT_FALSE(f.Err());
+
+  struct Case {
+    const char* field;
+    std::optional<std::int64_t> (*read)(Fields&, const char*);
+    const char* err;
+  } cases[] = {
+      {"frac", [](Fields& r, const char* k) { return r.OptInt(k); },
+       "P: json: cannot unmarshal number into field frac of type int"},
+      {"big", [](Fields& r, const char* k) { return r.OptInt(k); },
+       "P: json: cannot unmarshal number into field big of type int"},
+      {"name", [](Fields& r, const char* k) { return r.OptBool(k) ? std::optional<std::int64_t>(1) : std::nullopt; },
+       "P: json: cannot unmarshal string into field name of type bool"},
+      {"n", [](Fields& r, const char* k) { return r.OptStrings(k) ? std::optional<std::int64_t>(1) : std::nullopt; },
+       "P: json: cannot unmarshal number into field n of type []string"},
+      {"list",
+       [](Fields& r, const char* k) { return r.OptStringMap(k) ? std::optional<std::int64_t>(1) : std::nullopt; },
+       "P: json: cannot unmarshal array into field list of type map[string]string"},
+  };
+  for (const auto& c : cases) {
+    Fields r(obj, "P: ");
+    EXPECT_EQ(c.read(r, c.field), std::nullopt) << c.field;
+    (void)r.OptString("flag");  // a later wrong type does not replace the first
+    EXPECT_EQ(r.Err().text(), c.err);
+  }
+
+  auto items = Value::parse(R"({"keys":["a",1]})");
+  Fields r(items, "");
+  EXPECT_EQ(r.OptStrings("keys"), std::nullopt);
+  EXPECT_EQ(r.Err().text(), "json: cannot unmarshal number into field keys of type string");
+
+  // Something that is no object: an error only when the reader names the whole.
+  auto arr = Value::parse("[1]");
+  EXPECT_FALSE(Fields(arr, "").Err());
+  EXPECT_EQ(Fields(arr, "P: ", "the arguments object").Err().text(),
+            "P: json: cannot unmarshal array into the arguments object");
+  EXPECT_EQ(Fields(arr, "").OptString("x"), std::nullopt);
 }
 
 TEST(Json, OrderedRecordsAndOmitEmpty) {
