@@ -55,9 +55,9 @@ std::vector<bool> askAll(Background& bg, const core::Context& ctx, std::chrono::
   const auto give_up = std::chrono::steady_clock::now() + limit + grace;
   std::vector<core::CancelFunc> cancels;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    auto [task_ctx, cancel] = core::WithTimeout(ctx, limit);
-    cancels.push_back(cancel);
-    bg.Go([g, i, task = std::move(tasks[i]), task_ctx, cancel]() mutable {
+    auto timed = core::WithTimeout(ctx, limit);
+    cancels.push_back(timed.second);
+    bg.Go([g, i, task = std::move(tasks[i]), task_ctx = timed.first, cancel = timed.second]() mutable {
       Commit commit = task(task_ctx);
       cancel();
       std::lock_guard lock(g->mu);
