@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/strings.h"
 #include "platform/autostart.h"
+#include "platform/desktop_entry.h"
 #include "platform/paths.h"
 #include "setup/desktop.h"
 #include "setup/folders.h"
@@ -18,39 +19,13 @@ namespace quorvane::setup {
 namespace {
 
 // One argument of an Exec= line. A path of plain characters stands as it is (simple launchers split
-// Exec= at blanks and know no quotes); any other is quoted, with the characters the quoting
-// reserves escaped, "%" doubled (field codes), then the string escapes every desktop-entry value has.
+// Exec= at blanks and know no quotes); any other is quoted.
 std::string execArg(const std::string& arg) {
   const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
            c == '_' || c == '-' || c == '+' || c == ',' || c == '@';
   });
-  if (plain) return arg;
-  std::string quoted = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-    if (c == '%') quoted += '%';
-  }
-  quoted += '"';
-  std::string out;
-  for (char c : quoted) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return out;
-}
-
-// A plain value (Path=, Icon=): only the string escapes.
-std::string plainValue(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return plain ? arg : platform::desktop_entry::EncodeValue(platform::desktop_entry::QuoteArg(arg));
 }
 
 std::string programExec(const fs::path& folder) { return execArg((folder / kProgramFile).string()); }
@@ -117,8 +92,8 @@ std::string MenuEntryText(const fs::path& folder) {
          "GenericName=Менеджер аддонов World of Warcraft\n"
          "Comment=Поиск, установка и обновление аддонов World of Warcraft\n"
          "Exec=" +
-         programExec(folder) + "\nPath=" + plainValue(folder.string()) +
-         "\nIcon=" + plainValue((folder / kIconFile).string()) +
+         programExec(folder) + "\nPath=" + platform::desktop_entry::EncodeValue(folder.string()) +
+         "\nIcon=" + platform::desktop_entry::EncodeValue((folder / kIconFile).string()) +
          "\n"
          "Terminal=false\n"
          "Categories=Game;Utility;\n"
@@ -137,7 +112,7 @@ std::string LinkEntryText(const fs::path& folder) {
          "Name=Quorvane\n"
          "Comment=Ссылки quorvane:// для установки аддонов\n"
          "Exec=" +
-         linkExec(folder) + "\nIcon=" + plainValue((folder / kIconFile).string()) +
+         linkExec(folder) + "\nIcon=" + platform::desktop_entry::EncodeValue((folder / kIconFile).string()) +
          "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"

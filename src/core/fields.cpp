@@ -9,8 +9,7 @@
 
 namespace quorvane::core {
 
-Fields::Fields(const Value& obj, std::string prefix, std::string_view whole)
-    : obj_(&obj), prefix_(std::move(prefix)) {
+Fields::Fields(const Value& obj, std::string prefix, std::string_view whole) : obj_(&obj), prefix_(std::move(prefix)) {
   if (!obj.is_object() && !whole.empty()) {
     err_ = Error::New(fmt::format("{}json: cannot unmarshal {} into {}", prefix_, obj.type_name(), whole));
   }

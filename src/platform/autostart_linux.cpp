@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "platform/autostart.h"
+#include "platform/desktop_entry.h"
 #include "platform/paths.h"
 #include "platform/words.h"
 
@@ -38,42 +39,6 @@ bool splitKey(std::string_view line, std::string_view& key, std::string_view& va
   value = line.substr(eq + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   return true;
-}
-
-// The string escapes of desktop entry values: \s \n \t \r \\.
-std::string decodeValue(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      out += v[i];
-      continue;
-    }
-    char e = v[++i];
-    switch (e) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += e;
-    }
-  }
-  return out;
-}
-
-std::string encodeValue(std::string_view v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
-  return out;
 }
 
 bool isTrue(std::string_view v) {
@@ -106,7 +71,7 @@ std::optional<Entry> readEntry() {
     if (!in_main || !splitKey(l, key, value)) continue;
     if (key == "Exec" && !e.exec_line) {
       e.exec_line = i;
-      e.exec = decodeValue(value);
+      e.exec = desktop_entry::DecodeValue(value);
     } else if ((key == "Hidden" && isTrue(value)) || (key == "X-GNOME-Autostart-enabled" && isFalse(value))) {
       e.switched_off = true;
     }
@@ -127,7 +92,7 @@ std::string freshEntry(const std::string& command) {
          "Type=Application\n"
          "Name=Quorvane\n"
          "Exec=" +
-         encodeValue(command) +
+         desktop_entry::EncodeValue(command) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -180,16 +145,7 @@ std::string commandExe(std::string_view command) {
   return out;
 }
 
-std::string startCommand(std::string_view exe) {
-  std::string out = "\"";
-  for (char ch : exe) {
-    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') out += '\\';
-    out += ch;
-    if (ch == '%') out += '%';
-  }
-  out += "\" --autostart";
-  return out;
-}
+std::string startCommand(std::string_view exe) { return desktop_entry::QuoteArg(exe) + " --autostart"; }
 
 State Get() {
   State s;
@@ -230,7 +186,7 @@ void RefreshFor(const std::string& exe) {
   if (entry->exec == command) return;
   // Paths are case-sensitive here: an entry naming the path in other letter case names another program.
   if (commandExe(entry->exec) != exe) return;
-  entry->lines[*entry->exec_line] = "Exec=" + encodeValue(command);
+  entry->lines[*entry->exec_line] = "Exec=" + desktop_entry::EncodeValue(command);
   std::string text = core::Join(entry->lines, "\n") + "\n";
   (void)writeText(entryPath(), text);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/files.h"
 #include "setup/desktop.h"
 #include "support/sandbox.h"
@@ -59,6 +61,11 @@ TEST_F(SetupDesktop, EntriesNameTheProgramSoThatLaunchersCanStartIt) {
             std::string::npos);
   EXPECT_NE(detail::LinkEntryText(plain).find("\nMimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
   EXPECT_EQ(detail::EntryExec("[Desktop Action x]\nExec=a\n[Desktop Entry]\nName=b\nExec = c d\n"), "c d");
+  // A line end in a folder name stays inside its values: the entry keeps its lines.
+  const std::filesystem::path broken = "/home/anna/two\nlines";
+  auto lines = [](const std::string& t) { return std::count(t.begin(), t.end(), '\n'); };
+  EXPECT_EQ(lines(detail::MenuEntryText(broken)), lines(detail::MenuEntryText(plain)));
+  EXPECT_EQ(lines(detail::LinkEntryText(broken)), lines(detail::LinkEntryText(plain)));
 }
 
 TEST_F(SetupDesktop, UninstallRemovesOnlyWhatNamesItsOwnFolder) {
