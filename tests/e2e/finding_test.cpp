@@ -2,10 +2,6 @@
 // real site adapters over fake sites: a site that fails, answers garbage or a web page is named
 // beside the results of the others.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-
-#include <regex>
 
 #include "core/json.h"
 #include "support/fake_curseforge.h"
@@ -14,7 +10,7 @@
 #include "support/fake_tukui.h"
 #include "support/fake_wago.h"
 #include "support/fakesites.h"
-#include "support/program.h"
+#include "support/live_program.h"
 #include "support/sandbox.h"
 
 namespace quorvane::testkit {
@@ -60,10 +56,7 @@ class FindingTest : public Sandbox {
     gh->SetCatalogue({{.fullName = "quill/RaidAlerts", .name = "Raid Alerts", .flavors = "mainline"}});
   }
   void TearDown() override {
-    if (prog) {
-      prog->Signal(SIGINT);
-      EXPECT_EQ(prog->Wait(), 0);
-    }
+    prog.reset();
     gh.reset();
     tukui.reset();
     wago.reset();
@@ -73,35 +66,15 @@ class FindingTest : public Sandbox {
   }
 
   void Start() {
-    std::map<std::string, std::string> env{{"HOME", Path("home").string()},
-                                           {"XDG_CONFIG_HOME", Path("home/.config").string()},
-                                           {"XDG_CACHE_HOME", Path("home/.cache").string()}};
-    for (const auto& [k, v] : fake->Env()) env[k] = v;
-    prog = std::make_unique<Program>(
-        ProgramPath(), std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir", Path("data").string()},
-        env);
-    std::string url = prog->ReadLine();
-    ASSERT_FALSE(url.empty()) << prog->Stderr();
-    port = std::stoi(url.substr(url.rfind(':') + 1));
-    httplib::Client c("127.0.0.1", port);
-    std::smatch m;
-    std::string page = c.Get("/")->body;
-    std::regex re(R"re(content="([0-9a-f]{48})")re");
-    ASSERT_TRUE(std::regex_search(page, m, re));
-    token = m[1];
+    prog = std::make_unique<LiveProgram>(Path("data"), Path("home"), fake->Env());
+    ASSERT_TRUE(prog->Started());
     // The keys of the two sites that want one.
     auto [status, state] =
         Call("POST", "/api/settings", Json{{"keys", {{"curseforge", "TEST-KEY"}, {"wago", "TEST-KEY"}}}});
     ASSERT_EQ(status, 200) << state.dump();
   }
   std::pair<int, Value> Call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(std::chrono::seconds(60));
-    httplib::Headers h{{"X-Token", token}};
-    auto res = method == "GET" ? c.Get(path.c_str(), h) : c.Post(path.c_str(), h, body.dump(), "application/json");
-    if (!res) return {0, Value()};
-    auto j = core::ParseJSON(res->body);
-    return {res->status, j ? *j : Value(res->body)};
+    return prog->Call(method, path, body);
   }
   static const Value* ItemNamed(const Value& items, const std::string& name) {
     for (const auto& i : items) {
@@ -127,9 +100,7 @@ class FindingTest : public Sandbox {
   std::unique_ptr<FakeTukui> tukui;
   std::unique_ptr<FakeGitHub> gh;
   std::unique_ptr<FakeGame> game;
-  std::unique_ptr<Program> prog;
-  int port = 0;
-  std::string token;
+  std::unique_ptr<LiveProgram> prog;
 };
 
 TEST_F(FindingTest, SearchMergesTheSitesAndNamesTheOnesThatFailed) {

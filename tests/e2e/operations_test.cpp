@@ -1,11 +1,8 @@
 // Installing, updating and removing addons through the program's routes, against a fake
 // WoWInterface that serves real zip archives.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -14,7 +11,7 @@
 #include "core/json.h"
 #include "support/fake_game.h"
 #include "support/fakesites.h"
-#include "support/program.h"
+#include "support/live_program.h"
 #include "support/raw_client.h"
 #include "support/sandbox.h"
 #include "support/zip_builder.h"
@@ -61,10 +58,7 @@ class OperationsTest : public Sandbox {
                 [this](const FakeRequest&) { return Reply{.body = filelist.dump()}; });
   }
   void TearDown() override {
-    if (prog) {
-      prog->Signal(SIGINT);
-      EXPECT_EQ(prog->Wait(), 0);
-    }
+    prog.reset();
     fake.reset();
     Sandbox::TearDown();
   }
@@ -116,38 +110,14 @@ class OperationsTest : public Sandbox {
   }
 
   void Start(const std::string& data = "data") {
-    std::map<std::string, std::string> env{{"HOME", Path("home").string()},
-                                           {"XDG_CONFIG_HOME", Path("home/.config").string()},
-                                           {"XDG_CACHE_HOME", Path("home/.cache").string()}};
-    for (const auto& [k, v] : fake->Env()) env[k] = v;
-    prog = std::make_unique<Program>(
-        ProgramPath(), std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir", Path(data).string()},
-        env);
-    std::string url = prog->ReadLine();
-    ASSERT_FALSE(url.empty()) << prog->Stderr();
-    port = std::stoi(url.substr(url.rfind(':') + 1));
-    httplib::Client c("127.0.0.1", port);
-    std::smatch m;
-    std::string page = c.Get("/")->body;
-    std::regex re(R"re(content="([0-9a-f]{48})")re");
-    ASSERT_TRUE(std::regex_search(page, m, re));
-    token = m[1];
+    prog = std::make_unique<LiveProgram>(Path(data), Path("home"), fake->Env());
+    ASSERT_TRUE(prog->Started());
   }
   std::pair<int, core::Value> Call(const std::string& method, const std::string& path,
                                    const Json& body = Json::object()) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(std::chrono::seconds(120));
-    httplib::Headers h{{"X-Token", token}};
-    auto res = method == "GET" ? c.Get(path.c_str(), h) : c.Post(path.c_str(), h, body.dump(), "application/json");
-    if (!res) return {0, core::Value()};
-    auto j = core::ParseJSON(res->body);
-    return {res->status, j ? *j : core::Value(res->body)};
+    return prog->Call(method, path, body);
   }
-  void Stop() {
-    prog->Signal(SIGINT);
-    EXPECT_EQ(prog->Wait(), 0);
-    prog.reset();
-  }
+  void Stop() { prog.reset(); }
   Json Item(const std::string& key) {
     auto [status, list] = Call("GET", "/api/addons");
     for (const auto& i : list["items"]) {
@@ -158,12 +128,10 @@ class OperationsTest : public Sandbox {
 
   std::unique_ptr<FakeSites> fake;
   std::unique_ptr<FakeGame> game;
-  std::unique_ptr<Program> prog;
+  std::unique_ptr<LiveProgram> prog;
   Json filelist = Json::array();
   std::map<std::string, std::string> zips;
   std::set<std::string> slow;  // projects whose archive downloads slowly
-  int port = 0;
-  std::string token;
 };
 
 TEST_F(OperationsTest, InstallUpdateWithDroppedModuleAndRemove) {
@@ -400,10 +368,10 @@ TEST_F(OperationsTest, AnInstallThePageGaveUpOnStops) {
   Start();
 
   std::string body = Json{{"source", "wowi"}, {"id", "400"}, {"op", "gave-up"}}.dump();
-  RawClient page(port);
-  ASSERT_TRUE(page.Send(
-      "POST /api/install HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Token: " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  RawClient page(prog->Port());
+  ASSERT_TRUE(page.Send("POST /api/install HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(prog->Port()) +
+                        "\r\nX-Token: " + prog->Token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string stage;
   while (stage != "download" && std::chrono::steady_clock::now() < deadline) {

@@ -34,6 +34,9 @@ class LiveProgram {
   std::pair<int, nlohmann::json> Call(const std::string& method, const std::string& path,
                                       const nlohmann::ordered_json& body);
   Program& Process() { return *prog_; }
+  // For requests written by hand.
+  int Port() const { return port_; }
+  const std::string& Token() const { return token_; }
 
  private:
   std::unique_ptr<Program> prog_;
