@@ -14,6 +14,7 @@
 #include "source/wowi/wowi.h"
 #include "support/fake_game.h"
 #include "support/fakesites.h"
+#include "temp_dir.h"
 
 namespace quorvane::bench {
 
@@ -27,8 +28,7 @@ struct World {
   std::unique_ptr<manager::Manager> m;
 
   explicit World(int addons) {
-    std::string t = (fs::temp_directory_path() / "quorvane-list-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+    dir = quorvane::bench::MakeTempDir("quorvane-list-bench");
     fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
     testkit::FakeGame game(dir / "game");

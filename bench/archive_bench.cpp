@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -54,7 +55,10 @@ std::string code(std::mt19937_64& rng, std::size_t bytes) {
     s += "  ";
     for (int w = 0; w < 6; ++w) {
       s += words[rng() % std::size(words)];
-      s += (rng() % 3 == 0) ? "_" + std::to_string(rng() % 10000) : "";
+      if (rng() % 3 == 0) {
+        s += '_';
+        s += std::to_string(rng() % 10000);
+      }
       s += ' ';
     }
     s += '\n';
@@ -273,8 +277,7 @@ BENCHMARK(BM_Inspect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tmpl = (fs::temp_directory_path() / "quorvane-archive-bench-XXXXXX").string();
-  g_root = mkdtemp(tmpl.data());
+  g_root = quorvane::bench::MakeTempDir("quorvane-archive-bench");
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

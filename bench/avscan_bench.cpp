@@ -27,6 +27,7 @@
 #include "platform/command.h"
 #include "support/program.h"
 #include "support/zip_builder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ void ratio(const char* what, const std::string& ours, const std::string& bare) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tmpl = (fs::temp_directory_path() / "quorvane-avscan-bench-XXXXXX").string();
-  g_root = mkdtemp(tmpl.data());
+  g_root = quorvane::bench::MakeTempDir("quorvane-avscan-bench");
   {
     auto daemon = setUp();
     std::printf("%s", must({"clamscan", "--version"}).c_str());

@@ -18,6 +18,7 @@
 #include "source/curseforge/curseforge.h"
 #include "support/fake_curseforge.h"
 #include "support/fakesites.h"
+#include "temp_dir.h"
 #include "wow/flavor.h"
 
 namespace {
@@ -39,8 +40,7 @@ struct World {
   core::Json file_ids = core::Json::array();
 
   World() {
-    std::string t = (fs::temp_directory_path() / "quorvane-cf-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+    dir = quorvane::bench::MakeTempDir("quorvane-cf-bench");
     fake = std::make_unique<testkit::FakeSites>();
     cf = std::make_unique<testkit::FakeCurseForge>(*fake);
     for (int i = 0; i < kProjects; ++i) {

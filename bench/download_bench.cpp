@@ -25,6 +25,7 @@
 #include "source/http/http.h"
 #include "source/http/progress.h"
 #include "support/fakesites.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -153,9 +154,7 @@ int main(int argc, char** argv) {
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
 
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  g_dir = tmpl;
+  g_dir = quorvane::bench::MakeTempDir("quorvane-bench");
   testkit::FakeSites sites;
   sites.Route(kHost, kPath, testkit::Reply{.type = "application/zip", .size = g_size});
   g_sites = &sites;

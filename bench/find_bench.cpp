@@ -20,6 +20,7 @@
 #include "support/fake_curseforge.h"
 #include "support/fake_game.h"
 #include "support/fakesites.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -35,10 +36,7 @@ const char* const kSites[][2] = {{"curseforge", "CurseForge"},
                                  {"tukui", "Tukui"},
                                  {"github", "GitHub"}};
 
-fs::path tempDir(const char* name) {
-  std::string t = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  return ::mkdtemp(t.data());
-}
+fs::path tempDir(const char* name) { return bench::MakeTempDir(name); }
 
 // A Retail client with addon folders, and a store pointed at it.
 std::shared_ptr<config::Store> gameAndStore(const fs::path& dir, int addons) {

@@ -33,6 +33,7 @@
 #include "source/http/http.h"
 #include "support/fake_github.h"
 #include "support/fakesites.h"
+#include "temp_dir.h"
 #include "wow/flavor.h"
 
 extern char** environ;
@@ -54,8 +55,7 @@ struct Fixture {
   std::size_t rows = 0;
 
   Fixture() {
-    std::string t = (fs::temp_directory_path() / "quorvane-github-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+    dir = quorvane::bench::MakeTempDir("quorvane-github-bench");
     if (auto text = core::ReadFile(file)) body = std::move(*text);
     if (auto cat = source::decodeCatalogue(body)) rows = (*cat)->rows.size();
     // Nothing here may reach the real site: the catalogue comes from a disk copy and its

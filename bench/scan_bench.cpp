@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "support/fake_game.h"
+#include "temp_dir.h"
 #include "wow/detect.h"
 #include "wow/scan.h"
 
@@ -36,8 +37,7 @@ std::string codeFile(int lines) {
 }
 
 void buildAddOns() {
-  std::string tmpl = (fs::temp_directory_path() / "quorvane-scan-bench-XXXXXX").string();
-  g_root = mkdtemp(tmpl.data());
+  g_root = quorvane::bench::MakeTempDir("quorvane-scan-bench");
   quorvane::testkit::FakeGame game(g_root / "World of Warcraft");
   game.Client("_retail_");
   g_addons = game.AddOns("_retail_").string();

@@ -17,11 +17,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,10 +34,7 @@ using quorvane::testkit::Program;
 int g_seconds = 5;
 double g_reference = 0;  // requests per second of the reference, measured first
 
-std::string temp_dir() {
-  std::string t = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-  return ::mkdtemp(t.data());
-}
+std::string temp_dir() { return quorvane::bench::MakeTempDir("quorvane-bench").string(); }
 
 struct Load {
   double per_second = 0;
@@ -88,26 +89,44 @@ void BM_ReferencePythonHttpServer(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferencePythonHttpServer)->Unit(benchmark::kSecond)->Iterations(1);
 
-void BM_PingKeepAlive8(benchmark::State& state) {
-  std::string dir = temp_dir();
-  Program p(quorvane::testkit::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir},
-            {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
-  std::string base = p.ReadLine();
-  httplib::Client c("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+// The program with its home in dir and the given data folder: its address ("http://.../") and the
+// page's token, or nothing when it gave no page.
+struct Started {
+  std::unique_ptr<Program> program;
+  std::string base;
+  std::string token;
+};
+std::optional<Started> startProgram(const std::string& dir, const std::string& data) {
+  Started s;
+  s.program = std::make_unique<Program>(
+      quorvane::testkit::ProgramPath(), std::vector<std::string>{"--no-open", "--mcp-port", "0", "--data-dir", data},
+      std::map<std::string, std::string>{
+          {"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
+  s.base = s.program->ReadLine();
+  if (s.base.rfind(':') == std::string::npos) return std::nullopt;
+  httplib::Client c("127.0.0.1", std::stoi(s.base.substr(s.base.rfind(':') + 1)));
   auto page = c.Get("/");
   std::smatch m;
-  if (!page || !std::regex_search(page->body, m, std::regex(R"re(content="([0-9a-f]{48})")re"))) {
+  if (!page || !std::regex_search(page->body, m, std::regex(R"re(content="([0-9a-f]{48})")re"))) return std::nullopt;
+  s.token = m[1].str();
+  return s;
+}
+
+void BM_PingKeepAlive8(benchmark::State& state) {
+  std::string dir = temp_dir();
+  auto p = startProgram(dir, dir);
+  if (!p) {
     state.SkipWithError("no page from the program");
     return;
   }
   for (auto _ : state) {
-    Load l = wrk(base + "api/ping", "X-Token: " + m[1].str());
+    Load l = wrk(p->base + "api/ping", "X-Token: " + p->token);
     if (!l.error.empty()) state.SkipWithError(l.error.c_str());
     state.counters["req_per_s"] = l.per_second;
     if (g_reference > 0) state.counters["x_reference"] = l.per_second / g_reference;
   }
-  p.Signal(SIGINT);
-  p.Wait();
+  p->program->Signal(SIGINT);
+  p->program->Wait();
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PingKeepAlive8)->Unit(benchmark::kSecond)->Iterations(1);
@@ -158,25 +177,20 @@ void BM_LocalArchiveUpload(benchmark::State& state) {
          "eu|1|0|0|0||tpr/wow||||||11.0.5.57689||wow\n";
   std::filesystem::create_directories(dir + "/data");
   std::ofstream(dir + "/data/settings.json") << "{\"wowRoot\": \"" << dir << "/game\"}";
-  Program p(quorvane::testkit::ProgramPath(), {"--no-open", "--mcp-port", "0", "--data-dir", dir + "/data"},
-            {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"}});
-  std::string base = p.ReadLine();
-  httplib::Client c("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
-  auto page = c.Get("/");
-  std::smatch m;
-  if (!page || !std::regex_search(page->body, m, std::regex(R"re(content="([0-9a-f]{48})")re"))) {
+  auto p = startProgram(dir, dir + "/data");
+  if (!p) {
     state.SkipWithError("no page from the program");
     return;
   }
   for (auto _ : state) {
-    double s = run_seconds(
-        "/usr/bin/curl", {"-s", "-o", "/dev/null", "-X", "POST", "-T", f, "-H", "X-Token: " + m[1].str(), "-H",
-                          "Content-Type: application/zip", "-H", "Expect:", base + "api/local/check?name=upload.zip"});
+    double s = run_seconds("/usr/bin/curl", {"-s", "-o", "/dev/null", "-X", "POST", "-T", f, "-H",
+                                             "X-Token: " + p->token, "-H", "Content-Type: application/zip", "-H",
+                                             "Expect:", p->base + "api/local/check?name=upload.zip"});
     state.counters["MB_per_s"] = kUploadBytes / 1048576.0 / s;
     if (g_copy_reference > 0) state.counters["x_reference"] = g_copy_reference / s;
   }
-  p.Signal(SIGINT);
-  p.Wait();
+  p->program->Signal(SIGINT);
+  p->program->Wait();
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LocalArchiveUpload)->Unit(benchmark::kSecond)->Iterations(1);

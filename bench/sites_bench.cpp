@@ -27,6 +27,7 @@
 #include "support/fake_scenario.h"
 #include "support/fakesites.h"
 #include "support/zip_builder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ struct World {
   source::Client* client = nullptr;
 
   World() {
-    std::string t = (fs::temp_directory_path() / "quorvane-sites-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+    dir = quorvane::bench::MakeTempDir("quorvane-sites-bench");
     fake = std::make_unique<testkit::FakeSites>();
     fake->Install();
     sites = std::make_unique<testkit::FakeScenario>(*fake);

@@ -11,15 +11,13 @@
 #include <thread>
 
 #include "support/program.h"
+#include "temp_dir.h"
 
 namespace {
 
 using quorvane::testkit::Program;
 
-std::string temp_dir() {
-  std::string t = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-  return ::mkdtemp(t.data());
-}
+std::string temp_dir() { return quorvane::bench::MakeTempDir("quorvane-bench").string(); }
 
 void BM_StartToFirstPing(benchmark::State& state) {
   std::string dir = temp_dir();

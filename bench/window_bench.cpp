@@ -17,6 +17,7 @@
 
 #include "support/fake_desktop.h"
 #include "support/program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 using namespace quorvane::testkit;
 using namespace std::chrono_literals;
 
-fs::path tempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
+fs::path tempDir() { return quorvane::bench::MakeTempDir("quorvane-bench"); }
 
 std::map<std::string, std::string> env(const fs::path& dir) {
   return {{"HOME", (dir / "home").string()},
@@ -89,11 +86,12 @@ double memoryMB(pid_t root, std::string_view kind) {
 
 // Each start is timed with its data as a user's second start finds it (settings, the web view's
 // storage and cache): both windows are started once untimed first, each in a home of its own.
-void BM_StartToShown_Program(benchmark::State& state) {
-  fs::path dir = tempDir();
+// Times starts of a window program until its window is shown, after one untimed start.
+void timeStarts(benchmark::State& state, const fs::path& exe, const std::vector<std::string>& args,
+                const fs::path& dir) {
   auto start_once = [&] {
     auto start = std::chrono::steady_clock::now();
-    Program p(ProgramPath(), {"--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()}, env(dir));
+    Program p(exe, args, env(dir));
     const bool shown = waitShown(p.Pid());
     const auto took = std::chrono::steady_clock::now() - start;
     p.Signal(SIGTERM);
@@ -106,6 +104,11 @@ void BM_StartToShown_Program(benchmark::State& state) {
     if (!took) state.SkipWithError("no window");
     state.SetIterationTime(std::chrono::duration<double>(took.value_or(std::chrono::seconds(0))).count());
   }
+}
+
+void BM_StartToShown_Program(benchmark::State& state) {
+  fs::path dir = tempDir();
+  timeStarts(state, ProgramPath(), {"--port", "0", "--mcp-port", "0", "--data-dir", (dir / "data").string()}, dir);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_StartToShown_Program)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -113,21 +116,7 @@ BENCHMARK(BM_StartToShown_Program)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_StartToShown_BareWebKit(benchmark::State& state) {
   Server server;
   fs::path dir = tempDir();
-  auto start_once = [&] {
-    auto start = std::chrono::steady_clock::now();
-    Program p(reference(), {server.url}, env(dir));
-    const bool shown = waitShown(p.Pid());
-    const auto took = std::chrono::steady_clock::now() - start;
-    p.Signal(SIGTERM);
-    p.Wait();
-    return shown ? std::optional(took) : std::nullopt;
-  };
-  (void)start_once();
-  for (auto _ : state) {
-    auto took = start_once();
-    if (!took) state.SkipWithError("no window");
-    state.SetIterationTime(std::chrono::duration<double>(took.value_or(std::chrono::seconds(0))).count());
-  }
+  timeStarts(state, reference(), {server.url}, dir);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_StartToShown_BareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -32,6 +32,7 @@
 #include "source/text.h"
 #include "source/wowi/wowi.h"
 #include "source/wowi/wowi_list.h"
+#include "temp_dir.h"
 #include "wow/flavor.h"
 
 extern char** environ;
@@ -119,8 +120,7 @@ struct Fixture {
   double keptMB = 0;  // resident memory the decoded list holds
 
   Fixture() {
-    std::string t = (fs::temp_directory_path() / "quorvane-wowi-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+    dir = quorvane::bench::MakeTempDir("quorvane-wowi-bench");
     file = dir / "filelist.json";
     body = makeFileList();
     (void)core::WriteFileAtomic(file, body);
