@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "ratio_reporter.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -34,8 +35,6 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 
 fs::path g_root;
-double g_extract_ms = 0;
-double g_unzip_ms = 0;
 
 const wow::Flavor& Retail() { return wow::Flavors()[1]; }
 
@@ -256,20 +255,6 @@ void BM_Inspect(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "open+inspect+unpackaged+survey" : "open+inspect");
 }
 
-// Keeps the mean time per iteration of the two extraction benchmarks for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      double ms = run.GetAdjustedRealTime();  // in the run's unit (ms)
-      if (run.benchmark_name().starts_with("BM_Extract")) g_extract_ms = ms;
-      if (run.benchmark_name().starts_with("BM_Unzip")) g_unzip_ms = ms;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Inspect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -279,12 +264,13 @@ BENCHMARK(BM_Inspect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   g_root = quorvane::bench::MakeTempDir("quorvane-archive-bench");
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quorvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (g_extract_ms > 0 && g_unzip_ms > 0) {
+  const double extract_ms = reporter.Ms("BM_Extract"), unzip_ms = reporter.Ms("BM_Unzip");
+  if (extract_ms > 0 && unzip_ms > 0) {
     std::printf("extract / unzip time ratio: %.2f (%.0f ms vs %.0f ms; below 1 is faster than unzip)\n",
-                g_extract_ms / g_unzip_ms, g_extract_ms, g_unzip_ms);
+                extract_ms / unzip_ms, extract_ms, unzip_ms);
   }
   std::error_code ec;
   fs::remove_all(g_root, ec);

@@ -25,6 +25,7 @@
 #include "core/context.h"
 #include "core/strings.h"
 #include "platform/command.h"
+#include "ratio_reporter.h"
 #include "support/program.h"
 #include "support/zip_builder.h"
 #include "temp_dir.h"
@@ -39,7 +40,6 @@ fs::path g_root;
 fs::path g_zip;
 avscan::detail::Engines g_daemon, g_alone;
 std::vector<std::string> g_bare_clamd, g_bare_clamscan;
-std::map<std::string, double> g_ms;
 
 void put(const fs::path& p, const std::string& content, bool exec = false) {
   fs::create_directories(p.parent_path());
@@ -117,23 +117,10 @@ BENCHMARK(BM_BareClamdscan)->Unit(benchmark::kMillisecond)->Iterations(30)->UseR
 BENCHMARK(BM_ScanClamscan)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_BareClamscan)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
-// Keeps the mean time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        g_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void ratio(const char* what, const std::string& ours, const std::string& bare) {
-  auto a = g_ms.find(ours), b = g_ms.find(bare);
-  if (a == g_ms.end() || b == g_ms.end() || b->second <= 0) return;
-  std::printf("%s: scan / bare command time ratio %.2f (%.1f ms vs %.1f ms)\n", what, a->second / b->second, a->second,
-              b->second);
+void ratio(const bench::RatioReporter& r, const char* what, const std::string& ours, const std::string& bare) {
+  const double a = r.Ms(ours), b = r.Ms(bare);
+  if (a <= 0 || b <= 0) return;
+  std::printf("%s: scan / bare command time ratio %.2f (%.1f ms vs %.1f ms)\n", what, a / b, a, b);
 }
 
 }  // namespace
@@ -144,13 +131,11 @@ int main(int argc, char** argv) {
     auto daemon = setUp();
     std::printf("%s", must({"clamscan", "--version"}).c_str());
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    ratio("daemon (clamdscan --fdpass)", "BM_ScanDaemon/iterations:30/real_time",
-          "BM_BareClamdscan/iterations:30/real_time");
-    ratio("stand-alone (clamscan)", "BM_ScanClamscan/iterations:15/real_time",
-          "BM_BareClamscan/iterations:15/real_time");
+    ratio(reporter, "daemon (clamdscan --fdpass)", "BM_ScanDaemon", "BM_BareClamdscan");
+    ratio(reporter, "stand-alone (clamscan)", "BM_ScanClamscan", "BM_BareClamscan");
     daemon->Signal(SIGTERM);
     (void)daemon->Wait();
   }

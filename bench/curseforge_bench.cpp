@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/tasks.h"
+#include "ratio_reporter.h"
 #include "source/curseforge/curseforge.h"
 #include "support/fake_curseforge.h"
 #include "support/fakesites.h"
@@ -125,31 +126,14 @@ void BM_OneByOne300At50ms(benchmark::State& state) {
 }
 BENCHMARK(BM_OneByOne300At50ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Prints the run as usual and keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();  // every benchmark here is in ms
-    }
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  quorvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto get = [&](const char* name) {
-    auto it = reporter.ms.find(name);
-    return it == reporter.ms.end() ? 0.0 : it->second;
-  };
+  auto get = [&](const char* name) { return reporter.Ms(name); };
   const double batch = get("BM_LatestBatch300At50ms");
   const double pattern = get("BM_TwoRequestsOfThePatternAt50ms");
   const double single = get("BM_OneByOne300At50ms");

@@ -27,6 +27,7 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/tasks.h"
+#include "ratio_reporter.h"
 #include "source/github/catalogue.h"
 #include "source/github/csv.h"
 #include "source/github/github.h"
@@ -237,28 +238,6 @@ void releaseChecks() {
   line("after a restart", restarted);
 }
 
-// Prints the run as usual and keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime() * unitMs(r.time_unit);
-    }
-  }
-  static double unitMs(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kMillisecond: return 1;
-      default: return 1e3;
-    }
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,12 +252,9 @@ int main(int argc, char** argv) {
   }
   std::printf("catalogue: %s, %.0f KB, %zu rows\n", fixture().file.c_str(),
               static_cast<double>(fixture().body.size()) / 1e3, fixture().rows);
-  RatioReporter reporter;
+  quorvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto get = [&](const char* name) {
-    auto it = reporter.ms.find(name);
-    return it == reporter.ms.end() ? 0.0 : it->second;
-  };
+  auto get = [&](const char* name) { return reporter.Ms(name); };
   const double ours = get("BM_CatalogueFromDisk");
   const double adapter = get("BM_CatalogueLoadThroughAdapter");
   const double reader = get("BM_ReferencePythonCSVReader");

@@ -28,6 +28,7 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "ratio_reporter.h"
 #include "source/http/http.h"
 #include "source/text.h"
 #include "source/wowi/wowi.h"
@@ -307,28 +308,6 @@ void BM_MatchFolders500(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchFolders500)->Unit(benchmark::kMillisecond);
 
-// Prints the run as usual and keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime() * unitMs(r.time_unit);
-    }
-  }
-  static double unitMs(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kMillisecond: return 1;
-      default: return 1e3;
-    }
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,12 +315,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("synthetic file list: %d entries, %.1f MB; the decoded list keeps %.1f MB resident\n", kEntries,
               static_cast<double>(fixture().body.size()) / 1e6, fixture().keptMB);
-  RatioReporter reporter;
+  quorvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto get = [&](const char* name) {
-    auto it = reporter.ms.find(name);
-    return it == reporter.ms.end() ? 0.0 : it->second;
-  };
+  auto get = [&](const char* name) { return reporter.Ms(name); };
   const double ours = get("BM_DecodeAndIndex");
   const double disk = get("BM_LoadFromDiskCopy");
   const double general = get("BM_GeneralJSONParseOnly");
