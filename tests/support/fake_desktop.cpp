@@ -7,11 +7,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace quorvane::testkit {
 
@@ -407,48 +410,46 @@ struct Conn {
   }
 };
 
-std::string windowName(Display* d, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
+// A property of a window read whole: its items (8-bit items as bytes, 32-bit items as longs, as
+// Xlib gives them), or nothing when the window has no such property of that type.
+struct Property {
+  unsigned long items = 0;
+  std::vector<unsigned char> data;
+};
+std::optional<Property> windowProperty(Display* d, Window w, const char* name, Atom type, long longs) {
+  Atom got_type;
+  int format = 0;
+  unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  std::string name;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-    name.assign(reinterpret_cast<char*>(data), n);
+  const bool ok = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, longs, False, type, &got_type, &format, &n,
+                                     &after, &data) == Success &&
+                  data;
+  std::optional<Property> out;
+  if (ok && got_type == type) {
+    const std::size_t size = format == 8 ? n : format == 16 ? n * sizeof(short) : n * sizeof(long);
+    out = Property{n, std::vector<unsigned char>(data, data + size)};
   }
   if (data) XFree(data);
-  return name;
+  return out;
+}
+
+std::string windowName(Display* d, Window w) {
+  auto p = windowProperty(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False), 1024);
+  return p ? std::string(p->data.begin(), p->data.end()) : std::string();
 }
 
 long windowPid(Display* d, Window w) {
-  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  long pid = 0;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1) {
-    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data) XFree(data);
-  return pid;
+  auto p = windowProperty(d, w, "_NET_WM_PID", XA_CARDINAL, 1);
+  if (!p || p->items != 1) return 0;
+  unsigned long pid = 0;
+  std::memcpy(&pid, p->data.data(), sizeof pid);
+  return static_cast<long>(pid);
 }
 
 // The toolkit's client leader window carries the program's name too, but no window type.
 bool hasWindowType(Display* d, Window w) {
-  Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  bool found =
-      XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data &&
-      n == 1;
-  if (data) XFree(data);
-  return found;
+  auto p = windowProperty(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM, 1);
+  return p && p->items == 1;
 }
 
 }  // namespace
