@@ -16,12 +16,13 @@ const LONGEST_PAUSE = 5 * 60000;
 const missing = new Map(); // route path -> {misses, until}
 
 // A route is missing when the program answers 404 without an error of its own: what it says
-// for a path no route has.
-function noteAnswer(route, res, data) {
+// for a path no route has. The pause counts from when the request was sent, so a slow answer
+// does not stretch it.
+function noteAnswer(route, res, data, sentAt) {
   if (res.status === 404 && typeof data.error !== 'string') {
     const miss = missing.get(route) || { misses: 0, until: 0 };
     miss.misses++;
-    miss.until = Date.now() + Math.min(LONGEST_PAUSE, FIRST_PAUSE * 2 ** (miss.misses - 1));
+    miss.until = sentAt + Math.min(LONGEST_PAUSE, FIRST_PAUSE * 2 ** (miss.misses - 1));
     missing.set(route, miss);
   } else {
     missing.delete(route);
@@ -62,6 +63,7 @@ export async function api(path, body) {
   }
   let res;
   let text = '';
+  const sentAt = Date.now();
   try {
     res = await fetch(path, init);
     text = await res.text();
@@ -75,7 +77,7 @@ export async function api(path, body) {
     data = {};
   }
   if (data === null || typeof data !== 'object') data = {};
-  noteAnswer(route, res, data);
+  noteAnswer(route, res, data, sentAt);
   if (!res.ok) {
     const message = typeof data.error === 'string' && data.error ? data.error : `Ошибка ${res.status}`;
     throw refusal(message, res.status, typeof data.code === 'string' ? data.code : '');
