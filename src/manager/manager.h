@@ -145,8 +145,9 @@ class Manager {
   core::Result<AddonList> Export(const core::Context& ctx);
   // What importing a list would do here; changes nothing.
   core::Result<std::vector<ImportItem>> PlanImport(const core::Context& ctx, const AddonList& list);
-  // Installs the plan's "install" entries through Install, two at a time; `each` gives the context
-  // of entry i (its steps, its end), `done` hears every outcome as it comes.
+  // Installs the plan's "install" entries, two at a time, while the client chosen is the one the
+  // plan was made for; `each` gives the context of entry i (its steps, its end), `done` hears
+  // every outcome as it comes.
   using ImportDone = std::function<void(std::size_t, const core::Result<InstallResult>&)>;
   void RunImport(const std::vector<ImportItem>& plan, const std::function<core::Context(std::size_t)>& each,
                  const ImportDone& done);
@@ -182,8 +183,8 @@ class Manager {
   // Why an addon of a list cannot be installed here (empty when it can).
   std::string importReason(const core::Context& ctx, const ImportItem& item, const wow::Install& install,
                            const std::string& list_flavor);
-  // Marks ignored the installed addon that has this folder.
-  core::Error ignoreInstalled(const core::Context& ctx, const std::string& folder);
+  // Marks ignored the installed addon that has this folder, when the client is still the current one.
+  core::Error ignoreInstalled(const core::Context& ctx, const std::string& client_dir, const std::string& folder);
 
   // One archive waiting to be installed.
   struct staged {

@@ -222,7 +222,12 @@ core::Result<std::vector<ImportItem>> Manager::PlanImport(const core::Context& c
   std::vector<std::size_t> lookups;
   std::set<std::string> planned;
   for (const ListedAddon& a : list.Addons) {
-    ImportItem it{.Name = a.Name, .Source = a.Source, .ID = a.ID, .Folders = a.Folders, .Ignored = a.Ignored};
+    ImportItem it{.Name = a.Name,
+                  .Source = a.Source,
+                  .ID = a.ID,
+                  .Folders = a.Folders,
+                  .Ignored = a.Ignored,
+                  .ClientDir = install->Dir};
     const bool sourced = !a.Source.empty() && !a.ID.empty();
     const bool all_there = !a.Folders.empty() && std::all_of(a.Folders.begin(), a.Folders.end(), [&](const auto& f) {
       return folders.count(wow::FolderKey(f)) > 0;
@@ -270,15 +275,27 @@ void Manager::RunImport(const std::vector<ImportItem>& plan, const std::function
     const std::size_t i = todo[k];
     const ImportItem& item = plan[i];
     const core::Context ctx = each(i);
-    auto result = Install(ctx, item.Source, item.ID, false);
-    if (result && item.Ignored && !result->Folders.empty()) (void)ignoreInstalled(ctx, result->Folders.front());
+    // The player may choose another client while the list installs: what is left of it then
+    // fails instead of landing in a client it was not planned for.
+    auto install = Current();
+    core::Result<InstallResult> result = core::Error::New(kImportClientChanged);
+    if (!install) {
+      result = install.error();
+    } else if (install->Dir == item.ClientDir) {
+      result = installInto(ctx, *install, item.Source, item.ID, false);
+      if (result && item.Ignored && !result->Folders.empty()) {
+        (void)ignoreInstalled(ctx, item.ClientDir, result->Folders.front());
+      }
+    }
     if (done) done(i, result);
   });
 }
 
-core::Error Manager::ignoreInstalled(const core::Context& ctx, const std::string& folder) {
+core::Error Manager::ignoreInstalled(const core::Context& ctx, const std::string& client_dir,
+                                     const std::string& folder) {
   auto install = Current();
   if (!install) return install.error();
+  if (install->Dir != client_dir) return core::Error::New(kImportClientChanged);
   auto grouped = grouping_.groups(ctx, *install, sites_.view());
   if (!grouped) return grouped.error();
   const std::string wanted = wow::FolderKey(folder);

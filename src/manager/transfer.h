@@ -59,7 +59,12 @@ struct ImportItem {
   std::string Op{};                    // the progress id of its installation, when one runs; left out when empty
   std::vector<std::string> Folders{};  // not written as JSON
   bool Ignored = false;                // not written as JSON
+  std::string ClientDir{};             // the client folder the plan was made for; not written as JSON
 };
+
+// An import's installation when another client was chosen after the plan was made.
+inline constexpr const char* kImportClientChanged =
+    "выбран другой клиент игры: аддоны списка ставятся только в тот клиент, для которого он открыт";
 // {"name", "source", "id", "action", "reason"[, "op"]}.
 void to_json(nlohmann::ordered_json& j, const ImportItem& i);
 

@@ -155,5 +155,33 @@ TEST_F(TransferTest, PlanSaysWhatImportingDoesAndTheInstallationsFollowIt) {
   EXPECT_EQ((*again)[5].Action, "present");
 }
 
+// Another client chosen while a list installs: what is left of the list is not installed, in
+// neither client.
+TEST_F(TransferTest, AnImportStopsWhenAnotherClientIsChosen) {
+  const fs::path retail = AddOnsDir();
+  game->Client("_classic_era_");
+  const fs::path classic = game->AddOns("_classic_era_");
+  Publish("20", "2.0", {{"Twenty/Twenty.toc", TOC("Twenty", "2.0", "110005, 11504")}});
+  Publish("21", "2.1", {{"TwentyOne/TwentyOne.toc", TOC("TwentyOne", "2.1", "110005, 11504")}});
+  AddonList list;
+  list.Addons.push_back({.Name = "Twenty", .Source = "wowi", .ID = "20", .Folders = {"Twenty"}});
+  list.Addons.push_back({.Name = "TwentyOne", .Source = "wowi", .ID = "21", .Folders = {"TwentyOne"}});
+  auto plan = M().PlanImport(ctx, list);
+  ASSERT_TRUE(plan.ok()) << plan.error().text();
+
+  SettingsChange change;
+  change.Client = "_classic_era_";
+  ASSERT_FALSE(M().SaveSettings(change));
+  std::vector<std::string> ended(plan->size());
+  M().RunImport(
+      *plan, [&](std::size_t) { return ctx; },
+      [&](std::size_t i, const core::Result<InstallResult>& r) { ended[i] = r ? "installed" : r.error().text(); });
+  EXPECT_EQ(ended, std::vector<std::string>(2, kImportClientChanged));
+  for (const fs::path& dir : {retail, classic}) {
+    EXPECT_FALSE(fs::exists(dir / "Twenty")) << dir;
+    EXPECT_TRUE(store->Install(dir.string()).Packages.empty()) << dir;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::manager
