@@ -76,6 +76,7 @@ const pv = {
   showTimer: 0,
   hideTimer: 0,
   seq: 0, // moves on with every preview shown or closed: answers for an older one are dropped
+  at: null, // where the card stood when the preview was placed beside it
 };
 
 export function hidePreview() {
@@ -85,6 +86,7 @@ export function hidePreview() {
   if (pv.el) pv.el.remove();
   pv.el = null;
   pv.card = null;
+  pv.at = null;
   pv.pinned = false;
 }
 
@@ -199,6 +201,7 @@ export function placePreview(el, card) {
   const vw = document.documentElement.clientWidth;
   const vh = document.documentElement.clientHeight;
   const r = card.getBoundingClientRect();
+  if (el === pv.el) pv.at = { top: r.top, left: r.left };
   const w = el.offsetWidth;
   const ht = el.offsetHeight;
   let left;
@@ -372,8 +375,13 @@ export function initPreview() {
   window.addEventListener('resize', () => {
     if (pv.el) hidePreview();
   });
+  // A scroll closes the preview once its card has moved: a scroll event can come a frame after
+  // the preview opened, for a scroll made before (the click that opened it may have scrolled the
+  // card into view).
   window.addEventListener('scroll', (e) => {
-    if (pv.el && !(e.target instanceof Node && pv.el.contains(e.target))) hidePreview();
+    if (!pv.el || (e.target instanceof Node && pv.el.contains(e.target))) return;
+    const r = pv.card && pv.card.isConnected ? pv.card.getBoundingClientRect() : null;
+    if (!r || !pv.at || r.top !== pv.at.top || r.left !== pv.at.left) hidePreview();
   }, true);
   document.addEventListener('click', (e) => {
     if (pv.el && pv.pinned && !pv.el.contains(e.target)) hidePreview();

@@ -132,8 +132,22 @@ test('the preview opens after a rest, switches quickly, and asks the site once i
   await preview(page).locator('.pv-name', { hasText: 'Raid Roll' }).waitFor();
   assert.equal(await preview(page).locator('.pv-text').textContent(), 'Rolls for loot.');
   assert.equal(await preview(page).locator('.pv-note').count(), 0);
+
   const asked = calls.filter((x) => x.key === 'GET /api/details').map((x) => `${x.query.get('source')}:${x.query.get('id')}`);
   assert.deepEqual(asked, ['curseforge:101', 'wowi:201', 'wowi:201']);
+
+  // A scroll event can come a frame after the preview opened, for a scroll made before: it leaves
+  // the preview. Scrolling the list under it closes it.
+  await page.setViewportSize({ width: 1280, height: 420 });
+  await cardOf(page, 'Bag Sort').hover();
+  await page.clock.runFor(500);
+  await preview(page).locator('.pv-name', { hasText: 'Bag Sort' }).waitFor();
+  const main = page.locator('main');
+  await main.evaluate((m) => m.dispatchEvent(new Event('scroll')));
+  assert.equal(await preview(page).count(), 1);
+  await main.evaluate((m) => { m.scrollTop += 40; });
+  assert.ok(await main.evaluate((m) => m.scrollTop > 0), 'the list cannot scroll');
+  await until(async () => (await preview(page).count()) === 0, 5000, 'the preview stayed as its card moved');
   assert.deepEqual(errors, []);
 });
 
