@@ -17,7 +17,8 @@ class SetupWizard : public SetupRun {
   void SetUp() override {
     SetupRun::SetUp();
     xvfb_ = std::make_unique<Program>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::string>{});
     std::string number = xvfb_->ReadLine(std::chrono::seconds(30));
     ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << xvfb_->Stderr();
