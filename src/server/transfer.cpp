@@ -1,6 +1,7 @@
 // Routes of the addon list: writing it for another computer, and importing one written elsewhere.
 // An import's installations run on after the answer, which names their progress ids; each ends
 // with a step "done" or "failed" that the page reads like any other progress.
+#include "core/fields.h"
 #include "core/json.h"
 #include "manager/manager.h"
 #include "server/routes.h"
@@ -22,12 +23,10 @@ Reply handleImport(Server& s, const Request& req) {
   const core::Value* doc = body->is_object() ? core::FindFold(*body, "document") : nullptr;
   if (!doc || doc->is_null()) return core::Error::New("в запросе нет списка аддонов");
   // Installing is asked for explicitly: without "dryRun": false the answer is only the plan.
-  const core::Value* dry = core::FindFold(*body, "dryRun");
-  if (dry && !dry->is_null() && !dry->is_boolean()) {
-    return core::Error::New(std::string("json: cannot unmarshal ") + dry->type_name() +
-                            " into field dryRun of type bool");
-  }
-  const bool install = dry && dry->is_boolean() && !dry->get<bool>();
+  core::Fields fields(*body, {});
+  const std::optional<bool> dry = fields.OptBool("dryRun");
+  if (fields.Err()) return fields.Err();
+  const bool install = dry == false;
 
   auto list = manager::ReadAddonList(*doc);
   if (!list) return list.error();

@@ -332,6 +332,8 @@ TEST_F(OperationsTest, ExportFromOneGameAndImportIntoAnEmptyOne) {
   EXPECT_EQ(bstatus, 400);
   EXPECT_EQ(refused["error"], "файл больше 1 МиБ — это не список аддонов, сохранённый Quorvane");
   EXPECT_EQ(Call("POST", "/api/import", {{"dryRun", false}}).second["error"], "в запросе нет списка аддонов");
+  EXPECT_EQ(Call("POST", "/api/import", {{"document", doc}, {"dryRun", "no"}}).second["error"],
+            "json: cannot unmarshal string into field dryRun of type bool");
   EXPECT_TRUE(fs::is_empty(empty.Root() / "_retail_/Interface/AddOns"));
 
   auto [istatus, started] = Call("POST", "/api/import", {{"document", doc}, {"dryRun", false}});
