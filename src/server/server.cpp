@@ -124,11 +124,12 @@ struct Server::Impl {
   std::unique_ptr<http::Listener> listener;
 };
 
-core::Result<std::unique_ptr<Server>> Server::Listen(manager::Manager* m, int port) {
+core::Result<std::unique_ptr<Server>> Server::Listen(manager::Manager* m, int port, const core::Clock& clock) {
   auto listener = http::Listener::Listen(port);
   if (!listener) return listener.error();
   std::unique_ptr<Server> s(new Server());
   s->m_ = m;
+  s->clock_ = &clock;
   s->impl_ = std::make_unique<Impl>();
   s->impl_->listener = std::move(*listener);
   s->address_ = s->impl_->listener->Address();
@@ -194,13 +195,13 @@ MCPInfo Server::mcpInfo() const {
   return mcp_;
 }
 
-void Server::Ping() { last_ping_.store(core::UnixSeconds(core::SystemClock().Now())); }
+void Server::Ping() { last_ping_.store(core::UnixSeconds(clock_->Now())); }
 
 void Server::WaitIdle(const core::Context& ctx, std::chrono::seconds limit, std::chrono::milliseconds tick) {
   Ping();
   for (;;) {
     if (!ctx.SleepFor(tick)) return;
-    long long now = core::UnixSeconds(core::SystemClock().Now());
+    long long now = core::UnixSeconds(clock_->Now());
     if (now - last_ping_.load() > limit.count()) return;
   }
 }

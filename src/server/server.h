@@ -17,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/time.h"
 #include "manager/appupdate.h"
 #include "server/background.h"
 #include "server/progress.h"
@@ -78,8 +79,10 @@ struct AppSetup {
 
 class Server {
  public:
-  // Binds 127.0.0.1:port (0: any free port) and makes the token.
-  static core::Result<std::unique_ptr<Server>> Listen(manager::Manager* m, int port);
+  // Binds 127.0.0.1:port (0: any free port) and makes the token. The clock times the page's
+  // pings; it must outlive the server.
+  static core::Result<std::unique_ptr<Server>> Listen(manager::Manager* m, int port,
+                                                      const core::Clock& clock = core::SystemClock());
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -170,6 +173,7 @@ class Server {
   // The page and its files, from the embedded folder or the web folder.
   http::Response serveFile(const std::string& path) const;
   manager::Manager* m_ = nullptr;
+  const core::Clock* clock_ = nullptr;
   std::string token_;
   std::string address_;  // "127.0.0.1:<port>"
   std::atomic<long long> last_ping_{0};

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,11 +52,21 @@ const Route kTestRoutes[] = {
     {"POST", "/api/busy", busy, kBusy},
 };
 
+// A clock the test moves, read by the server's threads.
+class SteppedClock final : public core::Clock {
+ public:
+  core::Time Now() const override { return core::FromUnixSeconds(seconds_.load()); }
+  void Advance(std::chrono::seconds d) { seconds_ += d.count(); }
+
+ private:
+  std::atomic<long long> seconds_{1'800'000'000};
+};
+
 class ServerTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    auto s = Server::Listen(nullptr, 0);
+    auto s = Server::Listen(nullptr, 0, clock_);
     ASSERT_TRUE(s.ok()) << s.error().text();
     srv_ = std::move(*s);
     url_ = srv_->URL();
@@ -80,6 +91,7 @@ class ServerTest : public testkit::Sandbox {
     h.emplace("X-Token", srv_->Token());
     return h;
   }
+  SteppedClock clock_;  // before the server, which reads it until it ends
   std::unique_ptr<Server> srv_;
   std::string url_;
   int port_ = 0;
@@ -279,25 +291,32 @@ TEST_F(ServerTest, StalledHeaderIsDroppedAfterTheReadLimit) {
 
 TEST_F(ServerTest, WaitIdleEndsAfterTheLimitWithoutPingsAndOnCancel) {
   using namespace std::chrono;
-  auto start = steady_clock::now();
-  srv_->WaitIdle(core::Context::Background(), seconds(1), milliseconds(20));
-  EXPECT_GT(steady_clock::now() - start, seconds(1));
-
-  // Pings keep it waiting.
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-  std::atomic<bool> done{false};
-  std::thread waiter([&, c = ctx] {
-    srv_->WaitIdle(c, seconds(1), milliseconds(20));
-    done = true;
-  });
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_for(milliseconds(250));
-    Send("GET", "/api/ping", WithToken());
+  std::atomic<int> ended{0};
+  auto wait = [&](const core::Context& c) {
+    return std::thread([&, c] {
+      srv_->WaitIdle(c, seconds(60), milliseconds(1));
+      ++ended;
+    });
+  };
+  // Pings keep it waiting well past the limit; once they stop, it ends after the limit.
+  std::thread waiter = wait(core::Context::Background());
+  for (int i = 0; i < 10; ++i) {
+    clock_.Advance(seconds(30));
+    ASSERT_EQ(Send("GET", "/api/ping", WithToken())->status, 200);
   }
-  EXPECT_FALSE(done);
+  EXPECT_EQ(ended, 0) << "ended while the page pinged";
+  clock_.Advance(seconds(30));
+  EXPECT_EQ(ended, 0) << "ended before the limit";
+  clock_.Advance(seconds(31));
+  EXPECT_TRUE(testkit::Until([&] { return ended == 1; }, seconds(10), "the wait did not end after the limit"));
+  waiter.join();
+
+  // A cancelled wait ends at once.
+  waiter = wait(ctx);
   cancel();
   waiter.join();
-  EXPECT_TRUE(done);
+  EXPECT_EQ(ended, 2);
 }
 
 }  // namespace
