@@ -291,16 +291,21 @@ TEST_F(ServerTest, StalledHeaderIsDroppedAfterTheReadLimit) {
 
 TEST_F(ServerTest, WaitIdleEndsAfterTheLimitWithoutPingsAndOnCancel) {
   using namespace std::chrono;
-  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   std::atomic<int> ended{0};
   auto wait = [&](const core::Context& c) {
-    return std::thread([&, c] {
-      srv_->WaitIdle(c, seconds(60), milliseconds(1));
-      ++ended;
-    });
+    srv_->WaitIdle(c, seconds(60), milliseconds(1));
+    ++ended;
   };
-  // Pings keep it waiting well past the limit; once they stop, it ends after the limit.
-  std::thread waiter = wait(core::Context::Background());
+  // Pings keep it waiting well past the limit; once they stop, it ends after the limit. The wait
+  // starts with a ping of its own: the clock moves only once it has begun. Leaving the test early
+  // cancels it.
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::jthread waiter(wait, ctx);
+  struct Cancel {
+    core::CancelFunc& f;
+    ~Cancel() { f(); }
+  } cancel_on_exit{cancel};
+  ASSERT_TRUE(testkit::Until([&] { return srv_->LastPing() != 0; }, seconds(30), "the wait did not start"));
   for (int i = 0; i < 10; ++i) {
     clock_.Advance(seconds(30));
     ASSERT_EQ(Send("GET", "/api/ping", WithToken())->status, 200);
@@ -309,13 +314,13 @@ TEST_F(ServerTest, WaitIdleEndsAfterTheLimitWithoutPingsAndOnCancel) {
   clock_.Advance(seconds(30));
   EXPECT_EQ(ended, 0) << "ended before the limit";
   clock_.Advance(seconds(31));
-  EXPECT_TRUE(testkit::Until([&] { return ended == 1; }, seconds(10), "the wait did not end after the limit"));
-  waiter.join();
+  EXPECT_TRUE(testkit::Until([&] { return ended == 1; }, seconds(30), "the wait did not end after the limit"));
 
   // A cancelled wait ends at once.
-  waiter = wait(ctx);
-  cancel();
-  waiter.join();
+  auto [other, cancel_other] = core::WithCancel(core::Context::Background());
+  std::thread second(wait, other);
+  cancel_other();
+  second.join();
   EXPECT_EQ(ended, 2);
 }
 
