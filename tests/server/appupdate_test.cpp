@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "manager/manager.h"
 #include "server/server.h"
+#include "server/serving.h"
 #include "source/http/http.h"
 #include "support/fakesites.h"
 #include "support/sandbox.h"
@@ -39,9 +40,7 @@ class AppUpdateTest : public testkit::Sandbox {
     ASSERT_FALSE(store_->Claim());
     manager_ =
         std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), manager::Sites::Adapters{});
-    auto s = Server::Listen(manager_.get(), 0);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    srv_ = std::move(*s);
+    srv_.Listen(manager_.get());
     srv_->SetAppSetup(AppSetup{
         .InstallDir = [this]() -> core::Result<fs::path> { return Path("install"); },
         .Start =
@@ -55,9 +54,7 @@ class AppUpdateTest : public testkit::Sandbox {
     Publish("99.0.0");
   }
   void TearDown() override {
-    if (srv_) srv_->Close();
-    if (serving_.joinable()) serving_.join();
-    srv_.reset();
+    srv_.Reset();
     manager_.reset();
     fake_.reset();
     Sandbox::TearDown();
@@ -103,15 +100,14 @@ class AppUpdateTest : public testkit::Sandbox {
   }
 
   std::string Serve() {
-    serving_ = std::thread([this] { (void)srv_->Serve(); });
+    srv_.Serve();
     return srv_->URL();
   }
 
   std::unique_ptr<testkit::FakeSites> fake_;
   std::shared_ptr<config::Store> store_;
   std::unique_ptr<manager::Manager> manager_;
-  std::unique_ptr<Server> srv_;
-  std::thread serving_;
+  Serving srv_;
   std::mutex mu_;
   std::vector<std::string> notes_;
   std::vector<Started> started_;

@@ -15,6 +15,7 @@
 #include "manager/ops.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "server/serving.h"
 #include "support/sandbox.h"
 
 namespace quorvane::server {
@@ -66,16 +67,13 @@ class ServerTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    auto s = Server::Listen(nullptr, 0, clock_);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    srv_ = std::move(*s);
+    srv_.Listen(nullptr, clock_);
     url_ = srv_->URL();
-    port_ = std::stoi(url_.substr(std::string("http://127.0.0.1:").size()));
-    thread_ = std::thread([this] { EXPECT_FALSE(srv_->ServeRoutes(kTestRoutes)); });
+    port_ = srv_.Port();
+    srv_.Serve(kTestRoutes);
   }
   void TearDown() override {
-    srv_->Close();
-    thread_.join();
+    srv_.Stop();
     Sandbox::TearDown();
   }
   httplib::Result Send(const std::string& method, const std::string& path, httplib::Headers headers,
@@ -92,10 +90,9 @@ class ServerTest : public testkit::Sandbox {
     return h;
   }
   SteppedClock clock_;  // before the server, which reads it until it ends
-  std::unique_ptr<Server> srv_;
+  Serving srv_;
   std::string url_;
   int port_ = 0;
-  std::thread thread_;
 };
 
 TEST_F(ServerTest, ListensOnLoopbackWithAFreshToken) {

@@ -13,6 +13,7 @@
 #include "platform/secret.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "server/serving.h"
 #include "support/sandbox.h"
 
 namespace quorvane::server {
@@ -37,18 +38,15 @@ class LinksTest : public testkit::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    auto s = Server::Listen(nullptr, 0);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    srv_ = std::move(*s);
-    port_ = std::stoi(srv_->URL().substr(std::string("http://127.0.0.1:").size()));
+    srv_.Listen();
+    port_ = srv_.Port();
     Control c;
     c.Activate = [this] { ++activated_; };
     srv_->SetControl(c);
-    thread_ = std::thread([this] { EXPECT_FALSE(srv_->ServeRoutes(kRoutes)); });
+    srv_.Serve(kRoutes);
   }
   void TearDown() override {
-    srv_->Close();
-    thread_.join();
+    srv_.Stop();
     Sandbox::TearDown();
   }
   Got Call(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -65,9 +63,8 @@ class LinksTest : public testkit::Sandbox {
   void WaitersAre(std::size_t n) {
     Until([&] { return srv_->Waits() == n; }, 10s, "pages waiting: " + std::to_string(n));
   }
-  std::unique_ptr<Server> srv_;
+  Serving srv_;
   int port_ = 0;
-  std::thread thread_;
   std::atomic<int> activated_{0};
 };
 

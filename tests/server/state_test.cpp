@@ -16,6 +16,7 @@
 #include "core/version.h"
 #include "manager/manager.h"
 #include "server/server.h"
+#include "server/serving.h"
 #include "source/http/http.h"
 #include "support/fake_game.h"
 #include "support/sandbox.h"
@@ -43,15 +44,12 @@ class StateRoutesTest : public testkit::Sandbox {
     ASSERT_FALSE(store_->Claim());
     // No sites unless a test gives some: these routes never need one, and nothing may reach the network.
     manager_ = std::make_unique<manager::Manager>(store_, source::NewClient(store_->CacheDir), adapters_);
-    auto s = Server::Listen(manager_.get(), 0);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    srv_ = std::move(*s);
-    port_ = std::stoi(srv_->URL().substr(std::string("http://127.0.0.1:").size()));
-    thread_ = std::thread([this] { (void)srv_->Serve(); });
+    srv_.Listen(manager_.get());
+    port_ = srv_.Port();
+    srv_.Serve();
   }
   void TearDown() override {
-    if (srv_) srv_->Close();
-    if (thread_.joinable()) thread_.join();
+    srv_.Stop();
     ::setenv("PATH", saved_path_.c_str(), 1);
     Sandbox::TearDown();
   }
@@ -110,9 +108,8 @@ class StateRoutesTest : public testkit::Sandbox {
   manager::Sites::Adapters adapters_;  // none unless a test gives some before SetUp
   std::shared_ptr<config::Store> store_;
   std::unique_ptr<manager::Manager> manager_;
-  std::unique_ptr<Server> srv_;
+  Serving srv_;
   int port_ = 0;
-  std::thread thread_;
 };
 
 TEST_F(StateRoutesTest, FreshStateHasEveryFieldInOrder) {

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "server/serving.h"
 #include "support/raw_client.h"
 #include "support/sandbox.h"
 
@@ -131,12 +132,10 @@ class TransportTest : public testkit::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     g_seen.Reset();
-    auto s = Server::Listen(nullptr, 0);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    srv_ = std::move(*s);
-    port_ = std::stoi(srv_->URL().substr(std::string("http://127.0.0.1:").size()));
-    host_ = "127.0.0.1:" + std::to_string(port_);
-    thread_ = std::thread([this] { EXPECT_FALSE(srv_->ServeRoutes(kRoutes)); });
+    srv_.Listen();
+    port_ = srv_.Port();
+    host_ = srv_.Host();
+    srv_.Serve(kRoutes);
   }
   void TearDown() override {
     {
@@ -144,9 +143,7 @@ class TransportTest : public testkit::Sandbox {
       g_seen.gate_open = true;
     }
     g_seen.cv.notify_all();
-    srv_->Close();
-    thread_.join();
-    srv_.reset();
+    srv_.Reset();
     Sandbox::TearDown();
   }
   std::string Head(const std::string& method, const std::string& target, const std::string& extra = "",
@@ -163,10 +160,9 @@ class TransportTest : public testkit::Sandbox {
     return r ? r->status : 0;
   }
 
-  std::unique_ptr<Server> srv_;
+  Serving srv_;
   int port_ = 0;
   std::string host_;
-  std::thread thread_;
 };
 
 TEST_F(TransportTest, DroppedRequestEndsItsHandlersContext) {
