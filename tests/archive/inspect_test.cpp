@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "core/strings.h"
 #include "support/fake_game.h"
+#include "support/flavors.h"
 #include "support/zip_builder.h"
 
 namespace quorvane::archive {
@@ -18,13 +19,6 @@ using quorvane::testkit::kLink;
 using quorvane::testkit::TOCText;
 using quorvane::testkit::ZipEntry;
 using Strings = std::vector<std::string>;
-
-const wow::Flavor& ByID(const std::string& id) {
-  for (const auto& f : wow::Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::logic_error("no flavor " + id);
-}
 
 Reader Open(const std::vector<ZipEntry>& entries) {
   auto r = Reader::FromBytes(BuildZip(entries));
@@ -146,7 +140,7 @@ TEST(Inspect, FindsRootsAtTheSmallestDepth) {
   };
   for (const auto& c : cases) {
     Reader r = Open(Files(c.entries));
-    auto roots = Inspect(r, ByID("retail"));
+    auto roots = Inspect(r, testkit::FlavorByID("retail"));
     ASSERT_TRUE(roots.ok()) << c.what << ": " << roots.error().text();
     EXPECT_EQ(Shape(*roots), c.roots) << c.what;
   }
@@ -156,7 +150,7 @@ TEST(Inspect, LinkEntriesMakeNoRoot) {
   // A link would never be written, so the folder would arrive without its .toc file.
   Reader r = Open({{.name = "Evil/Evil.toc", .data = "/etc/passwd", .mode = kLink},
                    {.name = "Dir/Dir.toc", .data = "## Title: x\n", .mode = kDir}});
-  auto roots = Inspect(r, ByID("retail"));
+  auto roots = Inspect(r, testkit::FlavorByID("retail"));
   ASSERT_TRUE(roots.ok());
   EXPECT_TRUE(roots->empty());
 }
@@ -175,7 +169,7 @@ TEST(Inspect, RefusesFolderNamesTheGameWouldNotTake) {
   };
   for (const auto& c : cases) {
     Reader r = Open(Files(c.entries));
-    auto roots = Inspect(r, ByID("retail"));
+    auto roots = Inspect(r, testkit::FlavorByID("retail"));
     ASSERT_FALSE(roots.ok()) << c.entries.back();
     EXPECT_EQ(roots.error().text(), c.error);
   }
@@ -199,7 +193,7 @@ TEST(Inspect, JudgesEachRootByTheFileItsFlavorReads) {
       {"mists", false, "Foo Classic", {11507}},
   };
   for (const auto& c : cases) {
-    auto roots = Inspect(r, ByID(c.flavor));
+    auto roots = Inspect(r, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(roots.ok());
     ASSERT_EQ(Shape(*roots), (Strings{"Bar@Bar/", "Foo@Foo/"}));
     const Root& foo = (*roots)[1];
@@ -215,7 +209,7 @@ TEST(Inspect, ReadsOnlyTheFirstMebibyteOfATocFile) {
   std::string padding = "# " + std::string(kMaxTOCBytes, 'x') + "\n";
   Reader r = Open({{.name = "Near/Near.toc", .data = "## Interface: 110005\n" + padding},
                    {.name = "Far/Far.toc", .data = "## Title: Far\n" + padding + "## Interface: 110005\n"}});
-  auto roots = Inspect(r, ByID("retail"));
+  auto roots = Inspect(r, testkit::FlavorByID("retail"));
   ASSERT_TRUE(roots.ok());
   ASSERT_EQ(Shape(*roots), (Strings{"Far@Far/", "Near@Near/"}));
   EXPECT_EQ((*roots)[0].Title, "Far");
@@ -234,12 +228,12 @@ TEST(Inspect, CountsEveryEntryAgainstTheLimit) {
     return entries;
   };
   Reader exact = Open(archive(kMaxEntries));
-  auto roots = Inspect(exact, ByID("retail"));
+  auto roots = Inspect(exact, testkit::FlavorByID("retail"));
   ASSERT_TRUE(roots.ok()) << roots.error().text();
   EXPECT_EQ(Shape(*roots), (Strings{"Foo@Foo/"}));
 
   Reader over = Open(archive(kMaxEntries + 1));
-  roots = Inspect(over, ByID("retail"));
+  roots = Inspect(over, testkit::FlavorByID("retail"));
   ASSERT_FALSE(roots.ok());
   EXPECT_EQ(roots.error().text(), "в архиве слишком много файлов (200001)");
 }
@@ -298,7 +292,7 @@ TEST(Survey, CountsWhatWouldBeInstalledAndWhatNot) {
   };
   for (int i = 1; i <= 9; ++i) entries.push_back({.name = "Pack/extra" + std::to_string(i) + ".txt", .data = "x"});
   Reader r = Open(entries);
-  auto roots = Inspect(r, ByID("retail"));
+  auto roots = Inspect(r, testkit::FlavorByID("retail"));
   ASSERT_TRUE(roots.ok());
   ASSERT_EQ(Shape(*roots), (Strings{"Bar@Pack/Bar/", "Foo@Pack/Foo/"}));
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/fake_game.h"
+#include "support/flavors.h"
 #include "support/sandbox.h"
 #include "wow/scan.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-const Flavor& ByID(const std::string& id) {
-  for (const auto& f : Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::logic_error("no flavor " + id);
-}
 
 class ScanTest : public testkit::Sandbox {
  protected:
@@ -53,7 +47,7 @@ TEST_F(ScanTest, ListsAddonFoldersForAFlavor) {
   Write("WoW/_retail_/Interface/AddOns/Loose.toc", "## Title: a file, not a folder\n");
   fs::create_symlink(Path("nowhere"), fs::path(addons_) / "Broken");
 
-  auto retail = Scan(addons_, ByID("retail"));
+  auto retail = Scan(addons_, testkit::FlavorByID("retail"));
   ASSERT_TRUE(retail.ok()) << retail.error().text();
   struct Want {
     const char* name;
@@ -81,7 +75,7 @@ TEST_F(ScanTest, ListsAddonFoldersForAFlavor) {
   EXPECT_EQ((*retail)[1].TOC.Version, "1");  // merged from the plain file
 
   // Classic Era: Foo reads its plain file and does not suit; OnlyMainline has nothing for it.
-  auto era = Scan(addons_, ByID("classic_era"));
+  auto era = Scan(addons_, testkit::FlavorByID("classic_era"));
   ASSERT_TRUE(era.ok());
   Strings got;
   for (const auto& f : *era) {
@@ -106,7 +100,7 @@ TEST_F(ScanTest, DevelopmentCopiesAreProtected) {
   Write("WoW/_retail_/Interface/AddOns/Worktree/.git", "gitdir: /elsewhere/.git/worktrees/w\n");
   g.SimpleAddon("_retail_", "Plain");
 
-  auto folders = Scan(addons_, ByID("retail"));
+  auto folders = Scan(addons_, testkit::FlavorByID("retail"));
   ASSERT_TRUE(folders.ok());
   Strings got;
   for (const auto& f : *folders) got.push_back(f.Name + "=" + f.Protected);
@@ -139,19 +133,19 @@ TEST_F(ScanTest, MountedFolderIsProtected) {
 
 TEST_F(ScanTest, MissingUnlistableAndOddFolders) {
   // A missing AddOns folder is an empty list; one that cannot be listed is an error.
-  auto missing = Scan(Path("WoW/_classic_/Interface/AddOns").string(), ByID("mists"));
+  auto missing = Scan(Path("WoW/_classic_/Interface/AddOns").string(), testkit::FlavorByID("mists"));
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
   Write("file", "x");
-  EXPECT_FALSE(Scan(Path("file").string(), ByID("retail")).ok());
-  EXPECT_FALSE(Scan(Path("file/AddOns").string(), ByID("retail")).ok());
+  EXPECT_FALSE(Scan(Path("file").string(), testkit::FlavorByID("retail")).ok());
+  EXPECT_FALSE(Scan(Path("file/AddOns").string(), testkit::FlavorByID("retail")).ok());
 
   // A folder named like a .toc file is no .toc file; a pipe so named is never read (it would block).
   auto& g = *game_;
   g.Addon("_retail_", "Dir", {{"Dir.toc/inner", ""}});
   fs::path piped = g.Addon("_retail_", "Piped", {{"Piped.lua", ""}});
   ASSERT_EQ(::mkfifo((piped / "Piped.toc").c_str(), 0600), 0);
-  auto folders = Scan(addons_, ByID("retail"));
+  auto folders = Scan(addons_, testkit::FlavorByID("retail"));
   ASSERT_TRUE(folders.ok());
   ASSERT_EQ(folders->size(), 1u);
   EXPECT_EQ((*folders)[0].Name, "Piped");
@@ -160,11 +154,11 @@ TEST_F(ScanTest, MissingUnlistableAndOddFolders) {
   if (::geteuid() != 0) {  // root reads anything
     fs::path locked = g.SimpleAddon("_retail_", "Locked");
     ::chmod(locked.c_str(), 0);
-    folders = Scan(addons_, ByID("retail"));
+    folders = Scan(addons_, testkit::FlavorByID("retail"));
     ASSERT_TRUE(folders.ok());
     EXPECT_EQ(folders->size(), 1u);  // an unlistable addon folder has no .toc file
     ::chmod(addons_.c_str(), 0);
-    EXPECT_FALSE(Scan(addons_, ByID("retail")).ok());
+    EXPECT_FALSE(Scan(addons_, testkit::FlavorByID("retail")).ok());
     ::chmod(addons_.c_str(), 0755);
   }
 }
@@ -185,7 +179,7 @@ TEST_F(ScanTest, ReadsOneListingAndAtMostTwoFilesPerFolder) {
   }
   for (const char* id : {"retail", "classic_era", "tbc", "forever"}) {
     ScanStats stats;
-    auto folders = Scan(addons_, ByID(id), &stats);
+    auto folders = Scan(addons_, testkit::FlavorByID(id), &stats);
     ASSERT_TRUE(folders.ok());
     ASSERT_EQ(folders->size(), 40u);
     EXPECT_EQ((*folders)[0].Name, "Addon0");
@@ -195,11 +189,11 @@ TEST_F(ScanTest, ReadsOneListingAndAtMostTwoFilesPerFolder) {
     EXPECT_EQ(stats.listings, 41u) << id;  // the AddOns folder and each addon folder once
     EXPECT_LE(stats.reads, 80u) << id;
   }
-  FolderTOC one = ReadFolder(addons_ + "/Addon3", ByID("forever"));
+  FolderTOC one = ReadFolder(addons_ + "/Addon3", testkit::FlavorByID("forever"));
   EXPECT_TRUE(one.hasTOC);
   EXPECT_EQ(one.toc->File, "Addon3.toc");
   EXPECT_FALSE(one.compatible);
-  EXPECT_FALSE(ReadFolder(Path("missing").string(), ByID("retail")).hasTOC);
+  EXPECT_FALSE(ReadFolder(Path("missing").string(), testkit::FlavorByID("retail")).hasTOC);
 }
 
 }  // namespace

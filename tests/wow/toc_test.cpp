@@ -7,6 +7,7 @@
 
 #include "core/endpoints.h"
 #include "core/files.h"
+#include "support/flavors.h"
 #include "wow/toc.h"
 
 namespace quorvane::wow {
@@ -15,13 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using Ints = std::vector<std::int64_t>;
-
-const Flavor& ByID(const std::string& id) {
-  for (const auto& f : Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::logic_error("no flavor " + id);
-}
 
 TEST(ParseTOC, ReadsTheHeaderOfARealFile) {
   auto data = core::ReadFile(fs::path(QUORVANE_FIXTURES) / "wow/bom_crlf.toc");
@@ -208,7 +202,7 @@ TEST(PickTOC, ChoosesTheFileAFlavorReads) {
                         {"Foo_Vanilla.toc", "## Interface: 11504\n## Dependencies: LibB\n"}},
             .reads = {}};
   // Retail reads its flavored file, filled from the plain one; its interfaces are not consulted.
-  PickedTOC r = PickTOC("Foo", foo.Names(), foo.Reader(), ByID("retail"));
+  PickedTOC r = PickTOC("Foo", foo.Names(), foo.Reader(), testkit::FlavorByID("retail"));
   ASSERT_TRUE(r.toc);
   EXPECT_TRUE(r.compatible);
   EXPECT_EQ(r.toc->File, "Foo_Mainline.toc");
@@ -221,16 +215,16 @@ TEST(PickTOC, ChoosesTheFileAFlavorReads) {
   EXPECT_EQ(foo.reads, (Strings{"Foo_Mainline.toc", "Foo.toc"}));
 
   // Classic Era reads Foo_Vanilla.toc (its own deps stay).
-  r = PickTOC("Foo", foo.Names(), foo.Reader(), ByID("classic_era"));
+  r = PickTOC("Foo", foo.Names(), foo.Reader(), testkit::FlavorByID("classic_era"));
   EXPECT_EQ(r.toc->File, "Foo_Vanilla.toc");
   EXPECT_EQ(r.toc->Deps, Strings{"LibB"});
 
   // Mists has no file of its own: the plain file, judged by its interface.
-  r = PickTOC("Foo", foo.Names(), foo.Reader(), ByID("mists"));
+  r = PickTOC("Foo", foo.Names(), foo.Reader(), testkit::FlavorByID("mists"));
   EXPECT_EQ(r.toc->File, "Foo.toc");
   EXPECT_FALSE(r.compatible);
   foo.content["Foo.toc"] = "## Interface: 110005, 50500\n";
-  EXPECT_TRUE(PickTOC("Foo", foo.Names(), foo.Reader(), ByID("mists")).compatible);
+  EXPECT_TRUE(PickTOC("Foo", foo.Names(), foo.Reader(), testkit::FlavorByID("mists")).compatible);
 
   // The first flavored file in the given order wins, and no other file is read.
   Files tbc{.content = {{"Foo.toc", ""},
@@ -239,19 +233,19 @@ TEST(PickTOC, ChoosesTheFileAFlavorReads) {
                         {"Foo_TBC.toc", ""},
                         {"Foo_Mainline.toc", ""}},
             .reads = {}};
-  r = PickTOC("Foo", tbc.Names(), tbc.Reader(), ByID("tbc"));
+  r = PickTOC("Foo", tbc.Names(), tbc.Reader(), testkit::FlavorByID("tbc"));
   EXPECT_EQ(r.toc->File, "Foo_BCC.toc");
   EXPECT_EQ(tbc.reads, (Strings{"Foo_BCC.toc", "Foo.toc"}));
 
   // An unreadable flavored file counts as missing.
   Files broken{.content = {{"Foo.toc", "## Interface: 110005\n"}}, .reads = {}};
-  r = PickTOC("Foo", {"Foo.toc", "Foo_Mainline.toc"}, broken.Reader(), ByID("retail"));
+  r = PickTOC("Foo", {"Foo.toc", "Foo_Mainline.toc"}, broken.Reader(), testkit::FlavorByID("retail"));
   EXPECT_EQ(r.toc->File, "Foo.toc");
   EXPECT_TRUE(r.compatible);
 
   // Only files of other folders or flavors: nothing.
   Files none{.content = {{"Bar.toc", ""}, {"Foo_Mainline.toc", ""}}, .reads = {}};
-  r = PickTOC("Foo", none.Names(), none.Reader(), ByID("classic_era"));
+  r = PickTOC("Foo", none.Names(), none.Reader(), testkit::FlavorByID("classic_era"));
   EXPECT_FALSE(r.toc);
   EXPECT_FALSE(r.compatible);
   EXPECT_TRUE(none.reads.empty());

@@ -16,6 +16,7 @@
 #include "source/http/http.h"
 #include "support/fake_curseforge.h"
 #include "support/fakesites.h"
+#include "support/flavors.h"
 #include "support/sandbox.h"
 #include "wow/flavor.h"
 
@@ -34,13 +35,7 @@ const std::string kAPI = "api.curseforge.com";
 const std::string kConsole = "https://console.curseforge.com";
 const std::string kOutside = "files.example.org";  // a host of nobody's site
 
-const wow::Flavor& flavor(std::string_view id) {
-  for (const auto& f : wow::Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::runtime_error("no flavor " + std::string(id));
-}
-const wow::Flavor& retail() { return flavor("retail"); }
+const wow::Flavor& retail() { return testkit::FlavorByID("retail"); }
 
 std::string dump(const Addon& a) { return core::DumpJSON(core::Json(a)); }
 std::string dump(const Release& r) { return core::DumpJSON(core::Json(r)); }
@@ -169,7 +164,7 @@ TEST_F(CurseForgeTest, SearchReadsTheSitesShapes) {
             "gameId=1&gameVersionTypeId=517&pageSize=40&searchFilter=bag+sorter&sortField=2&sortOrder=desc");
   EXPECT_EQ(req->Header("x-api-key"), "TEST-KEY");
 
-  auto mists = site->Search(bg, "bag sorter", flavor("mists"));
+  auto mists = site->Search(bg, "bag sorter", testkit::FlavorByID("mists"));
   ASSERT_TRUE(mists);
   EXPECT_EQ((*mists)[1].Compat, "yes");
   EXPECT_EQ((*mists)[1].Version, "1.2");  // "kvest-helper_1.2.zip" without the slug
@@ -190,8 +185,8 @@ TEST(CurseForgeRules, AFileAsTheSiteWritesIt) {
   EXPECT_EQ(f->downloadUrl, "https://edge.forgecdn.net/files/7301/234/SatchelSorter-v3.4.1.zip");
   EXPECT_FALSE(f->exposeAsAlternative);
   EXPECT_EQ(f->gameVersionTypeIds, (std::vector<std::int64_t>{517, 88568}));  // the null one is no edition
-  EXPECT_TRUE(supports(*f, flavor("forever")));
-  EXPECT_FALSE(supports(*f, flavor("mists")));
+  EXPECT_TRUE(supports(*f, testkit::FlavorByID("forever")));
+  EXPECT_FALSE(supports(*f, testkit::FlavorByID("mists")));
 }
 
 TEST(CurseForgeRules, VersionFromFileNames) {
@@ -241,7 +236,7 @@ TEST(CurseForgeRules, TheIndexAFlavorAndChannelGet) {
       {"only alphas: the newest of them", alphas, Channel::Stable, "retail", 5},
   };
   for (const auto& c : cases) {
-    auto got = pickIndex(c.channel, c.mod, flavor(c.flavor));
+    auto got = pickIndex(c.channel, c.mod, testkit::FlavorByID(c.flavor));
     EXPECT_EQ(got ? std::optional(got->fileId) : std::nullopt, c.want) << c.name;
   }
   cfMod plain{.id = 3, .latestFilesIndexes = {idx(10, 1, 517), idx(12, 2, 517), idx(11, 3, 517)}};
@@ -596,7 +591,7 @@ TEST_F(CurseForgeTest, LookupAndSlugs) {
   other_game.gameId = 432;
   cf->Add(other_game);
 
-  auto a = site->Lookup(bg, "345678", flavor("classic_era"));
+  auto a = site->Lookup(bg, "345678", testkit::FlavorByID("classic_era"));
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->Name, "Satchel Sorter");
   EXPECT_EQ(a->Compat, "no");  // a file for Retail only
@@ -656,7 +651,7 @@ TEST_F(CurseForgeTest, CataloguePages) {
       {{.Sort = "whatever"}, "retail", "gameId=1&gameVersionTypeId=517&index=0&pageSize=40&sortField=6&sortOrder=desc"},
   };
   for (const auto& c : cases) {
-    auto page = site->Browse(bg, c.query, flavor(c.flavor));
+    auto page = site->Browse(bg, c.query, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(fake->Last(kAPI, "/v1/mods/search")->Query, c.want) << c.want;
   }
@@ -724,7 +719,7 @@ TEST_F(CurseForgeTest, CategoriesAreKeptTwelveHoursForOneKey) {
           {.ID = "1024", .Name = "Orphan"}}));
   EXPECT_EQ(fake->Last(kAPI, "/v1/categories")->Query, "gameId=1");
 
-  ASSERT_TRUE(site->Categories(bg, flavor("mists")));  // the list is the same for every flavor
+  ASSERT_TRUE(site->Categories(bg, testkit::FlavorByID("mists")));  // the list is the same for every flavor
   clock.Advance(12h - 1s);
   ASSERT_TRUE(site->Categories(bg, retail()));
   EXPECT_EQ(api("/categories"), 1);

@@ -12,6 +12,7 @@
 #include "source/http/http.h"
 #include "support/fake_github.h"
 #include "support/fakesites.h"
+#include "support/flavors.h"
 #include "support/sandbox.h"
 #include "wow/flavor.h"
 
@@ -31,13 +32,6 @@ const std::string kAPI = "api.github.com";
 const std::string kNoTokenMsg =
     "без токена можно 60 запросов в час, и они закончились. Нужен ключ: бесплатный токен GitHub без прав "
     "(github.com/settings/tokens) поднимает лимит до 5000 в час. Без него проверка продолжится примерно через час";
-
-const wow::Flavor& flavor(std::string_view id) {
-  for (const auto& f : wow::Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::runtime_error("no flavor " + std::string(id));
-}
 
 core::Time at(const char* rfc3339) { return *core::ParseRFC3339(rfc3339); }
 
@@ -64,7 +58,7 @@ class GitHubTest : public testkit::Sandbox {
   }
 
   LatestResult latest(const std::string& id, std::string_view fl = "retail", Channel ch = Channel::Stable) {
-    return site->Latest(bg, id, flavor(fl), ch);
+    return site->Latest(bg, id, testkit::FlavorByID(fl), ch);
   }
   // The chosen file's name, or the error's text.
   std::string chosen(const std::string& id, std::string_view fl, Channel ch = Channel::Stable) {
@@ -460,8 +454,8 @@ TEST_F(GitHubTest, TheTokenGoesToTheAPIHostAlone) {
   token = " ghp_secret123\t";
   ASSERT_FALSE(latest("pkg/Addon").err);
   ASSERT_FALSE(latest("pkg/Branch").err);
-  EXPECT_EQ(site->FindSame(bg, "curseforge", "55", flavor("retail")), "pkg/addon");
-  ASSERT_TRUE(site->Search(bg, "addon", flavor("retail")));
+  EXPECT_EQ(site->FindSame(bg, "curseforge", "55", testkit::FlavorByID("retail")), "pkg/addon");
+  ASSERT_TRUE(site->Search(bg, "addon", testkit::FlavorByID("retail")));
   EXPECT_EQ(site->CheckKey(bg).Level, "ok");
 
   int api = 0;
@@ -540,7 +534,7 @@ TEST_F(GitHubTest, CatalogueRowsAsAddonsWithTheirVerdicts) {
       {.fullName = "owner/plain", .name = "Raid Plain", .lastUpdated = "2026-07-02T00:00:00+00:00"},
       {.fullName = "owner/main", .name = "Raid Main", .flavors = "mainline,mists"},
   });
-  auto found = site->Search(bg, "raid", flavor("retail"));
+  auto found = site->Search(bg, "raid", testkit::FlavorByID("retail"));
   ASSERT_TRUE(found) << found.error().text();
   std::map<std::string, Addon> by_id;
   for (const auto& a : *found) by_id[a.ID] = a;
@@ -563,7 +557,7 @@ TEST_F(GitHubTest, CatalogueRowsAsAddonsWithTheirVerdicts) {
 
   // A flavor that began later: rows not updated since are ruled out; rows without flavors stay
   // unknown.
-  found = site->Search(bg, "raid", flavor("forever"));
+  found = site->Search(bg, "raid", testkit::FlavorByID("forever"));
   ASSERT_TRUE(found);
   by_id.clear();
   for (const auto& a : *found) by_id[a.ID] = a;
@@ -594,41 +588,41 @@ TEST_F(GitHubTest, SameAddonOnOtherSites) {
       {"wowi", "-1", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(site->FindSame(bg, c.site, c.id, flavor("retail")), c.want) << c.site << " " << c.id;
+    EXPECT_EQ(site->FindSame(bg, c.site, c.id, testkit::FlavorByID("retail")), c.want) << c.site << " " << c.id;
   }
   EXPECT_EQ(catalogueFetches(), 1);
 }
 
 TEST_F(GitHubTest, CatalogueKeptTwelveHours) {
   gh->SetCatalogue({{.fullName = "a/one", .curseID = "1"}});
-  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", flavor("retail")), "a/one");
+  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/one");
 
   // A new adapter (a restart) reads the disk copy.
   GitHub restarted(
       *client, [] { return std::string(); }, clock);
-  EXPECT_EQ(restarted.FindSame(bg, "curseforge", "1", flavor("retail")), "a/one");
+  EXPECT_EQ(restarted.FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/one");
   EXPECT_EQ(catalogueFetches(), 1);
 
   gh->SetCatalogue({{.fullName = "a/two", .curseID = "1"}});
   clock.Advance(11h + 59min);
-  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", flavor("retail")), "a/one");
+  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/one");
   EXPECT_EQ(catalogueFetches(), 1);
   clock.Advance(2min);
-  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", flavor("retail")), "a/two");
+  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/two");
   EXPECT_EQ(catalogueFetches(), 2);
 }
 
 TEST_F(GitHubTest, AnUnusableCatalogueKeepsTheOldOneSilently) {
   gh->SetCatalogue({{.fullName = "a/one", .curseID = "1"}});
-  ASSERT_EQ(site->FindSame(bg, "curseforge", "1", flavor("retail")), "a/one");
+  ASSERT_EQ(site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/one");
 
   // Malformed text in its place after 12 hours: the rows held before stay.
   clock.Advance(12h + 1min);
   gh->SetCatalogueText("full_name,curse_id\n\"a/two,1\n");
-  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", flavor("retail")), "a/one");
+  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/one");
   EXPECT_EQ(catalogueFetches(), 2);
   // Asked again only after a while, not on every call.
-  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", flavor("retail")), "a/one");
+  EXPECT_EQ(site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/one");
   EXPECT_EQ(catalogueFetches(), 2);
 }
 
@@ -637,9 +631,9 @@ TEST_F(GitHubTest, NoCatalogueAtAll) {
     gh->SetCatalogueStatus(status);
     GitHub fresh(
         *client, [] { return std::string(); }, clock);
-    EXPECT_EQ(fresh.FindSame(bg, "curseforge", "1", flavor("retail")), "") << status;
-    EXPECT_EQ(fresh.FindSame(bg, "curseforge", "1", flavor("retail")), "") << status;
-    auto found = fresh.Search(bg, "raid", flavor("retail"));
+    EXPECT_EQ(fresh.FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "") << status;
+    EXPECT_EQ(fresh.FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "") << status;
+    auto found = fresh.Search(bg, "raid", testkit::FlavorByID("retail"));
     ASSERT_TRUE(found) << "a failed catalogue never fails a search";
     EXPECT_TRUE(found->empty());
   }
@@ -650,7 +644,7 @@ TEST_F(GitHubTest, NoCatalogueAtAll) {
   gh->SetCatalogue({{.fullName = "a/back", .curseID = "1"}});
   GitHub later(
       *client, [] { return std::string(); }, clock);
-  EXPECT_EQ(later.FindSame(bg, "curseforge", "1", flavor("retail")), "a/back");
+  EXPECT_EQ(later.FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")), "a/back");
 }
 
 TEST_F(GitHubTest, OneCatalogueLoadServesEveryoneWaiting) {
@@ -660,7 +654,7 @@ TEST_F(GitHubTest, OneCatalogueLoadServesEveryoneWaiting) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      if (site->FindSame(bg, "curseforge", "1", flavor("retail")) == "a/one") ++right;
+      if (site->FindSame(bg, "curseforge", "1", testkit::FlavorByID("retail")) == "a/one") ++right;
     });
   }
   for (auto& t : threads) t.join();
@@ -676,7 +670,7 @@ TEST_F(GitHubTest, CatalogueAndTopicSearchesMerged) {
   gh->SetCatalogue({{.fullName = "Dev/Raid-Alerts", .name = "Raid Alerts", .description = "alerts"}});
   gh->Add({.fullName = "Dev/Raid-Alerts", .description = "raid tools", .stars = 12, .topics = {"wow-forever"}});
   gh->Add({.fullName = "dev/raid-helper", .description = "", .stars = 3, .topics = {"wow-forever"}});
-  auto found = site->Search(bg, "raid alerts", flavor("forever"));
+  auto found = site->Search(bg, "raid alerts", testkit::FlavorByID("forever"));
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_EQ(ids(*found), (std::vector<std::string>{"dev/raid-alerts"}));
   const Addon& a = found->front();
@@ -714,7 +708,7 @@ TEST_F(GitHubTest, LiveQueriesByFlavorAndToken) {
     GitHub s(
         *client, [&] { return token; }, clock);
     fake->ResetCounts();
-    ASSERT_TRUE(s.Search(bg, "q", flavor(c.flavor)));
+    ASSERT_TRUE(s.Search(bg, "q", testkit::FlavorByID(c.flavor)));
     std::vector<std::string> sent;
     for (const auto& r : fake->Requests()) {
       if (r.Path == "/search/repositories") sent.push_back(r.Param("q"));
@@ -734,14 +728,14 @@ TEST_F(GitHubTest, SearchOrderAndVerdicts) {
   gh->Add({.fullName = "gh/bar-forever", .stars = 1, .topics = {"wow-addon", "wow-forever"}});    // 10+40
   gh->Add({.fullName = "gh/more-bar", .stars = 9, .topics = {"world-of-warcraft-addon"}});        // 10+15
   gh->Add({.fullName = "gh/nothing", .description = "bar", .topics = {"wow-addon"}});             // not in the name
-  auto found = site->Search(bg, "bar", flavor("retail"));
+  auto found = site->Search(bg, "bar", testkit::FlavorByID("retail"));
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(ids(*found), (std::vector<std::string>{"cat/bar-tools", "gh/bar", "gh/barn", "gh/bar-forever",
                                                    "gh/more-bar", "cat/bar-classic"}));
 
   // A repository carrying the flavor's own topic is taken for it, whatever query found it.
   token = "tok";
-  found = site->Search(bg, "bar", flavor("forever"));
+  found = site->Search(bg, "bar", testkit::FlavorByID("forever"));
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_FALSE(found->empty());
   EXPECT_EQ(found->front().ID, "gh/bar-forever");
@@ -754,42 +748,42 @@ TEST_F(GitHubTest, AtMostThirtyResults) {
   for (int i = 0; i < 45; ++i)
     rows.push_back({.fullName = "o/many-" + std::to_string(i), .name = "Many " + std::to_string(i)});
   gh->SetCatalogue(rows);
-  auto found = site->Search(bg, "many", flavor("retail"));
+  auto found = site->Search(bg, "many", testkit::FlavorByID("retail"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->size(), 30u);
 }
 
 TEST_F(GitHubTest, SearchesKeptTenMinutes) {
   gh->Add({.fullName = "gh/bar", .topics = {"wow-addon"}});
-  ASSERT_TRUE(site->Search(bg, "bar", flavor("retail")));
+  ASSERT_TRUE(site->Search(bg, "bar", testkit::FlavorByID("retail")));
   EXPECT_EQ(searches(), 2);
   clock.Advance(9min);
-  ASSERT_TRUE(site->Search(bg, "bar", flavor("retail")));
+  ASSERT_TRUE(site->Search(bg, "bar", testkit::FlavorByID("retail")));
   EXPECT_EQ(searches(), 2);
-  ASSERT_TRUE(site->Search(bg, "other", flavor("retail")));
+  ASSERT_TRUE(site->Search(bg, "other", testkit::FlavorByID("retail")));
   EXPECT_EQ(searches(), 4);
   clock.Advance(2min);
-  ASSERT_TRUE(site->Search(bg, "bar", flavor("retail")));
+  ASSERT_TRUE(site->Search(bg, "bar", testkit::FlavorByID("retail")));
   EXPECT_EQ(searches(), 6);
 
   // Failures are not kept.
   gh->SetRateLimited(403);
-  EXPECT_FALSE(site->Search(bg, "fresh", flavor("retail")));
+  EXPECT_FALSE(site->Search(bg, "fresh", testkit::FlavorByID("retail")));
   gh->SetRateLimited(0);
-  ASSERT_TRUE(site->Search(bg, "fresh", flavor("retail")));
+  ASSERT_TRUE(site->Search(bg, "fresh", testkit::FlavorByID("retail")));
   EXPECT_EQ(searches(), 10);
-  EXPECT_TRUE(site->Search(bg, "   ", flavor("retail"))->empty());
+  EXPECT_TRUE(site->Search(bg, "   ", testkit::FlavorByID("retail"))->empty());
   EXPECT_EQ(searches(), 10);
 }
 
 TEST_F(GitHubTest, AFailedLiveSearchFailsOnlyAnEmptyResult) {
   gh->SetCatalogue({{.fullName = "cat/bar", .name = "Bar"}});
   gh->SetRateLimited(429);
-  auto found = site->Search(bg, "bar", flavor("retail"));
+  auto found = site->Search(bg, "bar", testkit::FlavorByID("retail"));
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(ids(*found), (std::vector<std::string>{"cat/bar"}));
 
-  found = site->Search(bg, "nothing", flavor("retail"));
+  found = site->Search(bg, "nothing", testkit::FlavorByID("retail"));
   ASSERT_FALSE(found);
   EXPECT_TRUE(IsKeyError(found.error()));
   EXPECT_EQ(found.error().text(), kNoTokenMsg);
@@ -797,13 +791,13 @@ TEST_F(GitHubTest, AFailedLiveSearchFailsOnlyAnEmptyResult) {
   // Garbage in place of search answers.
   gh->SetRateLimited(0);
   fake->Route(kAPI, "/search/repositories", Reply{.body = "<html>", .type = "text/html"});
-  found = site->Search(bg, "garbage", flavor("retail"));
+  found = site->Search(bg, "garbage", testkit::FlavorByID("retail"));
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().text().starts_with("api.github.com вернул непонятный ответ")) << found.error().text();
   fake->Route(kAPI, "/search/repositories",
               Reply{.body = R"({"items": [1, {"full_name": "not a repo", "name": "garbage"}, {"name": "garbage"},
                                  {"full_name": "ok/garbage-ok", "name": "garbage-ok", "stargazers_count": "7"}]})"});
-  found = site->Search(bg, "garbage", flavor("retail"));
+  found = site->Search(bg, "garbage", testkit::FlavorByID("retail"));
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(ids(*found), (std::vector<std::string>{"ok/garbage-ok"}));
   EXPECT_EQ(found->front().Stars, 7);

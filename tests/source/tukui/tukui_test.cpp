@@ -13,6 +13,7 @@
 #include "source/tukui/tukui_list.h"
 #include "support/fake_tukui.h"
 #include "support/fakesites.h"
+#include "support/flavors.h"
 #include "support/sandbox.h"
 #include "wow/flavor.h"
 
@@ -25,13 +26,6 @@ using testkit::Reply;
 
 const std::string kHost = "api.tukui.org";
 const std::string kList = "/v1/addons";
-
-const wow::Flavor& flavor(std::string_view id) {
-  for (const auto& f : wow::Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::runtime_error("no flavor " + std::string(id));
-}
 
 core::Time at(const char* rfc3339) { return *core::ParseRFC3339(rfc3339); }
 
@@ -104,7 +98,7 @@ TEST_F(TukuiTest, LatestFindsAPackageBySlugOrNumber) {
   };
   for (const auto& c : cases) {
     for (Channel ch : {Channel::Stable, Channel::Alpha}) {  // one file per package, whatever the channel
-      auto got = site->Latest(bg, c.id, flavor(c.flavor), ch);
+      auto got = site->Latest(bg, c.id, testkit::FlavorByID(c.flavor), ch);
       if (!c.slug) {
         EXPECT_TRUE(got.err.Is(*c.err)) << c.id << " " << c.flavor << ": " << got.err.text();
         continue;
@@ -115,7 +109,7 @@ TEST_F(TukuiTest, LatestFindsAPackageBySlugOrNumber) {
   }
   EXPECT_EQ(fake->Count(kHost), 1);
 
-  EXPECT_EQ(site->Latest(bg, "-2", flavor("retail"), Channel::Beta).release,
+  EXPECT_EQ(site->Latest(bg, "-2", testkit::FlavorByID("retail"), Channel::Beta).release,
             (Release{.Source = "tukui",
                      .ID = "elvui",
                      .Name = "ElvUI",
@@ -127,7 +121,8 @@ TEST_F(TukuiTest, LatestFindsAPackageBySlugOrNumber) {
                      .Channel = "stable",
                      .DownloadURL = "https://api.tukui.org/v1/download/elvui/Zq3xTESTTOKENa1b2c3"}));
   // A date that is none ("last week", 30 February) is the zero time.
-  EXPECT_EQ(site->Latest(bg, "example-plugin", flavor("retail"), Channel::Stable).release.Date, core::ZeroTime());
+  EXPECT_EQ(site->Latest(bg, "example-plugin", testkit::FlavorByID("retail"), Channel::Stable).release.Date,
+            core::ZeroTime());
 }
 
 TEST_F(TukuiTest, SearchMatchesNameSlugAndAuthorInListOrder) {
@@ -146,11 +141,11 @@ TEST_F(TukuiTest, SearchMatchesNameSlugAndAuthorInListOrder) {
       {"", "retail", {}},
   };
   for (const auto& c : cases) {
-    auto got = site->Search(bg, c.query, flavor(c.flavor));
+    auto got = site->Search(bg, c.query, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(got.ok()) << c.query << ": " << got.error().text();
     EXPECT_EQ(ids(*got), c.want) << c.query;
   }
-  auto got = site->Search(bg, "plugin", flavor("classic_era"));
+  auto got = site->Search(bg, "plugin", testkit::FlavorByID("classic_era"));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->front(), (Addon{.Source = "tukui",
                                  .ID = "example-plugin",
@@ -162,7 +157,7 @@ TEST_F(TukuiTest, SearchMatchesNameSlugAndAuthorInListOrder) {
                                  .Compat = "no",
                                  .CompatNote = "поддерживает: 11.0.5, 11.0.7",
                                  .Folders = {"ElvUI_ExamplePlugin"}}));
-  got = site->Search(bg, "tukui", flavor("retail"));
+  got = site->Search(bg, "tukui", testkit::FlavorByID("retail"));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->front(), (Addon{.Source = "tukui",
                                  .ID = "tukui",
@@ -194,7 +189,7 @@ TEST_F(TukuiTest, CompatibilityFromTheListedVersions) {
       {"bare", "forever", "no", "поддерживает: "},
   };
   for (const auto& c : cases) {
-    auto got = site->Search(bg, c.slug, flavor(c.flavor));
+    auto got = site->Search(bg, c.slug, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(got.ok()) << got.error().text();
     ASSERT_FALSE(got->empty()) << c.slug;
     EXPECT_EQ(got->front().Compat, c.compat) << c.slug << " " << c.flavor;
@@ -244,20 +239,20 @@ TEST_F(TukuiTest, FolderMatching) {
       {"no folders", {}, "retail", {}},
   };
   for (const auto& c : cases) {
-    auto got = site->MatchFolders(bg, c.folders, flavor(c.flavor));
+    auto got = site->MatchFolders(bg, c.folders, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
     std::map<std::string, std::string> slugs;
     for (const auto& [folder, a] : *got) slugs[folder] = a.ID;
     EXPECT_EQ(slugs, c.want) << c.name;
   }
-  auto got = site->MatchFolders(bg, {"ElvUI"}, flavor("forever"));
+  auto got = site->MatchFolders(bg, {"ElvUI"}, testkit::FlavorByID("forever"));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->at("ElvUI").Folders, (std::vector<std::string>{"ElvUI", "ElvUI_Libraries", "ElvUI_Options"}));
 }
 
 TEST_F(TukuiTest, TheListIsKeptHalfAnHourInMemoryAndOnDisk) {
   serveFixture();
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   ASSERT_TRUE(site->Search(bg, "elv", retail).ok());
   ASSERT_TRUE(site->MatchFolders(bg, {"ElvUI"}, retail).ok());
   clock.Advance(29min);
@@ -288,7 +283,7 @@ TEST_F(TukuiTest, TheListIsKeptHalfAnHourInMemoryAndOnDisk) {
 
 TEST_F(TukuiTest, ABrokenReloadLeavesTheLoadedListInUse) {
   serveFixture();
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   ASSERT_TRUE(site->Search(bg, "elv", retail).ok());
   clock.Advance(31min);
   fake->Route(kHost, kList, Reply{.body = "<html>maintenance</html>", .type = "text/html"});
@@ -345,7 +340,7 @@ TEST_F(TukuiTest, AListThatCannotBeHadIsAnErrorOfEveryOperation) {
        [&] { fake->Route(kHost, kList, Reply{.body = std::string(100000, '[') + std::string(100000, ']')}); },
        "Tukui вернул непонятный список: JSON nested deeper than 256 levels"},
   };
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   for (const auto& c : cases) {
     std::filesystem::remove(Path("cache/tukui-addons.json"));
     c.arrange();
@@ -374,7 +369,7 @@ TEST_F(TukuiTest, OddMembersAndFieldsDoNotSpoilTheList) {
       {"id": 99999999999999999999, "slug": "huge-id", "patch": ["x.y"]},
       "elvui", [], {}
   ])"});
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   auto text = site->Search(bg, "text", retail);
   ASSERT_TRUE(text.ok()) << text.error().text();
   ASSERT_EQ(text->size(), 1u);
@@ -395,7 +390,7 @@ TEST_F(TukuiTest, FirstUseFromManyThreadsLoadsOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      auto m = site->MatchFolders(bg, {"ElvUI", "Tukui"}, flavor("retail"));
+      auto m = site->MatchFolders(bg, {"ElvUI", "Tukui"}, testkit::FlavorByID("retail"));
       if (m.ok() && m->size() == 2 && m->at("Tukui").ID == "tukui") ++found;
     });
   }
@@ -414,21 +409,21 @@ TEST_F(TukuiTest, TheFakeSiteServesItsPackages) {
              .patch = {"12.1.5"},
              .directories = {"ElvUI", "ElvUI_Options"}});
   tukui.Add({.id = 114, .slug = "example-plugin", .name = "Example Plugin", .version = "1.4", .patch = {"1.15.7"}});
-  auto found = site->MatchFolders(bg, {"ElvUI_Options"}, flavor("retail"));
+  auto found = site->MatchFolders(bg, {"ElvUI_Options"}, testkit::FlavorByID("retail"));
   ASSERT_TRUE(found.ok()) << found.error().text();
   EXPECT_EQ(found->at("ElvUI_Options").URL, "https://tukui.org/elvui");
 
-  auto got = site->Latest(bg, "-2", flavor("retail"), Channel::Stable);
+  auto got = site->Latest(bg, "-2", testkit::FlavorByID("retail"), Channel::Stable);
   ASSERT_FALSE(got.err) << got.err.text();
   auto dl = client->Download(bg, got.release.DownloadURL, got.release.Header, Path("e.zip"), 1 << 20);
   ASSERT_TRUE(dl.ok()) << dl.error().text();
   EXPECT_EQ(*core::ReadFile(Path("e.zip")), tukui.Archive("elvui"));
-  EXPECT_TRUE(site->Latest(bg, "example-plugin", flavor("retail"), Channel::Stable).err.Is(ErrNoFile));
+  EXPECT_TRUE(site->Latest(bg, "example-plugin", testkit::FlavorByID("retail"), Channel::Stable).err.Is(ErrNoFile));
 
   tukui.Fail(Reply{.status = 502});
   std::filesystem::remove(Path("cache/tukui-addons.json"));
   Tukui fresh(*client, clock);
-  EXPECT_EQ(fresh.Search(bg, "elv", flavor("retail")).error().text(), "api.tukui.org ответил 502");
+  EXPECT_EQ(fresh.Search(bg, "elv", testkit::FlavorByID("retail")).error().text(), "api.tukui.org ответил 502");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "source/wago/wago_model.h"
 #include "support/fake_wago.h"
 #include "support/fakesites.h"
+#include "support/flavors.h"
 #include "support/sandbox.h"
 #include "wow/flavor.h"
 
@@ -28,13 +29,6 @@ std::string projectPath(const std::string& id) { return "/api/external/addons/" 
 const char* kRefused =
     "ключ не принят (401). Сторонним программам подходит только ключ доступа, который Wago выдаёт подписчикам на "
     "addons.wago.io/patreon";
-
-const wow::Flavor& flavor(std::string_view id) {
-  for (const auto& f : wow::Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::runtime_error("no flavor " + std::string(id));
-}
 
 core::Time at(const char* rfc3339) { return *core::ParseRFC3339(rfc3339); }
 
@@ -99,11 +93,11 @@ TEST_F(WagoTest, WithoutAKeyNothingIsAsked) {
   for (const char* k : {"", " \t\r\n"}) {
     key = k;
     EXPECT_EQ(site->Ready(), std::make_pair(false, std::string("нужен API-ключ Wago Addons")));
-    auto search = site->Search(bg, "halo", flavor("retail"));
+    auto search = site->Search(bg, "halo", testkit::FlavorByID("retail"));
     ASSERT_FALSE(search.ok());
     EXPECT_TRUE(search.error().Is(ErrNeedKey));
     EXPECT_EQ(search.error().text(), "нужен API-ключ");
-    EXPECT_TRUE(site->Latest(bg, "rNkq7z6L", flavor("retail"), Channel::Stable).err.Is(ErrNeedKey));
+    EXPECT_TRUE(site->Latest(bg, "rNkq7z6L", testkit::FlavorByID("retail"), Channel::Stable).err.Is(ErrNeedKey));
     EXPECT_EQ(site->CheckKey(bg), (KeyStatus{"none", "ключ не задан"}));
   }
   EXPECT_EQ(fake->Total(), 0);
@@ -114,7 +108,7 @@ TEST_F(WagoTest, WithoutAKeyNothingIsAsked) {
 
 TEST_F(WagoTest, SearchReadsEveryProjectWithAnID) {
   fake->Route(kHost, kSearch, FakeSites::Fixture("wago/search.json"));
-  auto got = site->Search(bg, "halo & co", flavor("mists"));
+  auto got = site->Search(bg, "halo & co", testkit::FlavorByID("mists"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, (std::vector<Addon>{
                       {.Source = "wago",
@@ -166,7 +160,7 @@ TEST_F(WagoTest, SearchAnswersAsAListOrInData) {
   };
   for (const auto& c : cases) {
     fake->Route(kHost, kSearch, Reply{.body = c.body});
-    auto got = site->Search(bg, "one", flavor("retail"));
+    auto got = site->Search(bg, "one", testkit::FlavorByID("retail"));
     if (c.count) {
       ASSERT_TRUE(got.ok()) << c.body << ": " << got.error().text();
       EXPECT_EQ(got->size(), *c.count) << c.body;
@@ -225,7 +219,7 @@ TEST_F(WagoTest, LatestChoosesByChannel) {
   };
   for (const auto& c : cases) {
     fake->Route(kHost, projectPath("P1"), Reply{.body = c.body});
-    auto got = site->Latest(bg, "P1", flavor("retail"), c.channel);
+    auto got = site->Latest(bg, "P1", testkit::FlavorByID("retail"), c.channel);
     if (c.version.empty()) {
       EXPECT_TRUE(got.err.Is(ErrNoFile)) << c.name << ": " << got.err.text();
       continue;
@@ -238,7 +232,7 @@ TEST_F(WagoTest, LatestChoosesByChannel) {
 
 TEST_F(WagoTest, TheReleaseOfAProject) {
   fake->Route(kHost, projectPath("rNkq7z6L"), FakeSites::Fixture("wago/project.json"));
-  auto got = site->Latest(bg, "rNkq7z6L", flavor("forever"), Channel::Stable);
+  auto got = site->Latest(bg, "rNkq7z6L", testkit::FlavorByID("forever"), Channel::Stable);
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(got.release, (Release{.Source = "wago",
                                   .ID = "rNkq7z6L",
@@ -257,7 +251,7 @@ TEST_F(WagoTest, TheReleaseOfAProject) {
   EXPECT_EQ(req->Query, "game_version=forever");
   EXPECT_EQ(req->Header("Authorization"), "Bearer TEST-KEY");
 
-  got = site->Latest(bg, "rNkq7z6L", flavor("retail"), Channel::Beta);
+  got = site->Latest(bg, "rNkq7z6L", testkit::FlavorByID("retail"), Channel::Beta);
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(got.release.FileID, "v2.9.0-beta1@2026-11-15T10:00:00.000000Z");
   EXPECT_EQ(got.release.Changelog, "");
@@ -265,12 +259,12 @@ TEST_F(WagoTest, TheReleaseOfAProject) {
 
   // Ids are one path segment of the request.
   fake->Route(kHost, projectPath("a/b c"), FakeSites::Fixture("wago/project.json"));
-  got = site->Latest(bg, "a/b c", flavor("retail"), Channel::Stable);
+  got = site->Latest(bg, "a/b c", testkit::FlavorByID("retail"), Channel::Stable);
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(got.release.ID, "a/b c");
   for (const char* id : {"", ".", ".."}) {
     fake->ResetCounts();
-    got = site->Latest(bg, id, flavor("retail"), Channel::Stable);
+    got = site->Latest(bg, id, testkit::FlavorByID("retail"), Channel::Stable);
     EXPECT_EQ(got.err.text(), "неверный ID Wago Addons: " + core::Quote(id));
     EXPECT_EQ(fake->Total(), 0) << id;
   }
@@ -291,7 +285,7 @@ TEST_F(WagoTest, TheKeyGoesWithDownloadsFromTheSiteOnly) {
   };
   for (const auto& c : cases) {
     fake->Route(kHost, projectPath("P1"), Reply{.body = projectWith(R"({"stable": )" + member("1", "", c.link) + "}")});
-    auto got = site->Latest(bg, "P1", flavor("retail"), Channel::Stable);
+    auto got = site->Latest(bg, "P1", testkit::FlavorByID("retail"), Channel::Stable);
     ASSERT_FALSE(got.err) << c.link << ": " << got.err.text();
     EXPECT_EQ(got.release.DownloadURL, c.link);
     EXPECT_EQ(got.release.Header.Has("Authorization"), c.key) << c.link;
@@ -322,11 +316,11 @@ TEST_F(WagoTest, FailuresOfTheSite) {
   for (const auto& c : cases) {
     fake->Route(kHost, kSearch, c.reply);
     fake->Route(kHost, projectPath("P1"), c.reply);
-    auto search = site->Search(bg, "x", flavor("retail"));
+    auto search = site->Search(bg, "x", testkit::FlavorByID("retail"));
     ASSERT_FALSE(search.ok()) << c.name;
     EXPECT_TRUE(search.error().text().starts_with(c.text)) << c.name << ": " << search.error().text();
     EXPECT_EQ(IsKeyError(search.error()), c.keyError) << c.name;
-    auto latest = site->Latest(bg, "P1", flavor("retail"), Channel::Stable);
+    auto latest = site->Latest(bg, "P1", testkit::FlavorByID("retail"), Channel::Stable);
     ASSERT_TRUE(latest.err) << c.name;
     if (c.latest) {
       EXPECT_TRUE(latest.err.Is(*c.latest)) << c.name << ": " << latest.err.text();
@@ -340,7 +334,7 @@ TEST_F(WagoTest, FailuresOfTheSite) {
   }
   // A refused key: the full explanation, a short form for lists, and the status still there.
   fake->Route(kHost, kSearch, Reply{.status = 401, .body = R"({"message":"Unauthenticated."})"});
-  auto got = site->Search(bg, "x", flavor("retail"));
+  auto got = site->Search(bg, "x", testkit::FlavorByID("retail"));
   EXPECT_EQ(got.error().text(), kRefused);
   EXPECT_EQ(Short(got.error()), "ключ не принят (401)");
   EXPECT_FALSE(got.error().As<KeyError>()->Partial);
@@ -348,7 +342,7 @@ TEST_F(WagoTest, FailuresOfTheSite) {
 
   // A project answer that is JSON but no project is no verdict.
   fake->Route(kHost, projectPath("P1"), Reply{.body = R"([{"id": "P1"}])"});
-  auto latest = site->Latest(bg, "P1", flavor("retail"), Channel::Stable);
+  auto latest = site->Latest(bg, "P1", testkit::FlavorByID("retail"), Channel::Stable);
   EXPECT_EQ(latest.err.text(), "addons.wago.io вернул непонятный ответ: json: cannot read a list as an addon");
 }
 
@@ -451,33 +445,33 @@ TEST_F(FakeWagoTest, ServesProjectsAndArchivesToTheRightKeyOnly) {
             .name = "Raid Ledger",
             .files = {{"classic", {{"stable", {.label = "1"}}}}}});
 
-  auto found = site->Search(bg, "HALO", flavor("retail"));
+  auto found = site->Search(bg, "HALO", testkit::FlavorByID("retail"));
   ASSERT_TRUE(found.ok()) << found.error().text();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().Version, "v2.9.0-beta1");
   EXPECT_EQ(found->front().URL, "https://addons.wago.io/addons/hotkey-halo");
-  EXPECT_EQ(site->Search(bg, "", flavor("classic_era"))->size(), 2u);
+  EXPECT_EQ(site->Search(bg, "", testkit::FlavorByID("classic_era"))->size(), 2u);
 
-  auto stable = site->Latest(bg, "rNkq7z6L", flavor("retail"), Channel::Stable);
+  auto stable = site->Latest(bg, "rNkq7z6L", testkit::FlavorByID("retail"), Channel::Stable);
   ASSERT_FALSE(stable.err) << stable.err.text();
   EXPECT_EQ(stable.release.Version, "v2.8.3");
   auto dl = client->Download(bg, stable.release.DownloadURL, stable.release.Header, Path("a.zip"), 1 << 20);
   ASSERT_TRUE(dl.ok()) << dl.error().text();
   EXPECT_EQ(*core::ReadFile(Path("a.zip")), wago.Archive("rNkq7z6L", "retail", "stable"));
 
-  auto beta = site->Latest(bg, "rNkq7z6L", flavor("retail"), Channel::Beta);
+  auto beta = site->Latest(bg, "rNkq7z6L", testkit::FlavorByID("retail"), Channel::Beta);
   ASSERT_FALSE(beta.err) << beta.err.text();
   dl = client->Download(bg, beta.release.DownloadURL, beta.release.Header, Path("b.zip"), 1 << 20);
   EXPECT_TRUE(dl.error().Is(ErrNotApproved)) << dl.error().text();
 
-  EXPECT_TRUE(site->Latest(bg, "rNkq7z6L", flavor("mists"), Channel::Alpha).err.Is(ErrNoFile));
-  EXPECT_TRUE(site->Latest(bg, "nope1234", flavor("retail"), Channel::Alpha).err.Is(ErrNotFound));
+  EXPECT_TRUE(site->Latest(bg, "rNkq7z6L", testkit::FlavorByID("mists"), Channel::Alpha).err.Is(ErrNoFile));
+  EXPECT_TRUE(site->Latest(bg, "nope1234", testkit::FlavorByID("retail"), Channel::Alpha).err.Is(ErrNotFound));
 
   // Without the key's header, or with another key, the site refuses.
   dl = client->Download(bg, stable.release.DownloadURL, {}, Path("c.zip"), 1 << 20);
   EXPECT_TRUE(IsStatus(dl.error(), {401}));
   wago.SetKey("OTHER");
-  EXPECT_EQ(site->Search(bg, "halo", flavor("retail")).error().text(), kRefused);
+  EXPECT_EQ(site->Search(bg, "halo", testkit::FlavorByID("retail")).error().text(), kRefused);
   EXPECT_EQ(site->CheckKey(bg).Level, "bad");
   wago.Fail(Reply{.status = 503});
   EXPECT_EQ(site->CheckKey(bg).Message, "Не удалось проверить: addons.wago.io ответил 503");
@@ -496,12 +490,12 @@ TEST_F(FakeWagoTest, ServesProjectsAndArchivesToTheRightKeyOnly) {
 TEST_F(WagoTest, TheKeyStaysHomeWhenTheSiteRedirects) {
   fake->Redirect(kHost, kSearch, "https://media.wago.io/search");
   fake->Route("media.wago.io", "/search", Reply{.body = R"({"data": []})"});
-  ASSERT_TRUE(site->Search(bg, "x", flavor("retail")).ok());
+  ASSERT_TRUE(site->Search(bg, "x", testkit::FlavorByID("retail")).ok());
   EXPECT_EQ(fake->Last("media.wago.io")->Header("Authorization"), "Bearer TEST-KEY");  // one registered name
 
   fake->Redirect(kHost, kSearch, "https://raw.githubusercontent.com/search");
   fake->Route("raw.githubusercontent.com", "/search", Reply{.body = R"({"data": []})"});
-  ASSERT_TRUE(site->Search(bg, "x", flavor("retail")).ok());
+  ASSERT_TRUE(site->Search(bg, "x", testkit::FlavorByID("retail")).ok());
   auto elsewhere = fake->Last("raw.githubusercontent.com");
   ASSERT_TRUE(elsewhere);
   EXPECT_FALSE(elsewhere->HasHeader("Authorization"));

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "source/http/http.h"
 #include "support/fakesites.h"
+#include "support/flavors.h"
 #include "support/sandbox.h"
 #include "wow/flavor.h"
 
@@ -26,13 +27,6 @@ const std::string kAPI = "api.mmoui.com";
 const std::string kList = "/v3/game/WOW/filelist.json";
 const std::string kCats = "/v3/game/WOW/categorylist.json";
 std::string detailsPath(const std::string& id) { return "/v3/game/WOW/filedetails/" + id + ".json"; }
-
-const wow::Flavor& flavor(std::string_view id) {
-  for (const auto& f : wow::Flavors()) {
-    if (f.ID == id) return f;
-  }
-  throw std::runtime_error("no flavor " + std::string(id));
-}
 
 core::Time millis(std::int64_t ms) { return core::Time(std::chrono::milliseconds(ms)); }
 
@@ -121,7 +115,7 @@ TEST_F(WoWInterfaceTest, TheManagersFactoryGivesTheWholeAdapter) {
 
 TEST_F(WoWInterfaceTest, ProjectsAsTheListShowsThem) {
   serveCatalogue();
-  auto a = site->Lookup(bg, "24871", flavor("retail"));
+  auto a = site->Lookup(bg, "24871", testkit::FlavorByID("retail"));
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, (Addon{.Source = "wowi",
                        .ID = "24871",
@@ -135,7 +129,7 @@ TEST_F(WoWInterfaceTest, ProjectsAsTheListShowsThem) {
                        .Version = "v2.8.3",
                        .Compat = "yes",
                        .Folders = {"HotkeyHalo", "HotkeyHalo_Config"}}));
-  EXPECT_TRUE(site->Lookup(bg, "777", flavor("retail")).error().Is(ErrNotFound));
+  EXPECT_TRUE(site->Lookup(bg, "777", testkit::FlavorByID("retail")).error().Is(ErrNotFound));
   EXPECT_EQ(fake->Count(kAPI), 1);
 }
 
@@ -161,7 +155,7 @@ TEST_F(WoWInterfaceTest, CountersInAnyNumberForm) {
   }
   serveList(list(entries));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto a = site->Lookup(bg, std::to_string(i + 1), flavor("retail"));
+    auto a = site->Lookup(bg, std::to_string(i + 1), testkit::FlavorByID("retail"));
     ASSERT_TRUE(a) << cases[i].raw;
     EXPECT_EQ(a->Downloads, cases[i].want) << cases[i].raw;
     EXPECT_EQ(a->Likes, cases[i].want) << cases[i].raw;
@@ -180,7 +174,7 @@ TEST_F(WoWInterfaceTest, OddMembersAndFieldsDoNotSpoilTheList) {
       R"({"UIName": "no id", "UIDir": ["Orphan"]})",
       entry("3", R"("UIDir": ["Same", "SAME", 7], "UIIMG_Thumbs": [null, "https://x.test/t.jpg"])"),
   }));
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   auto one = site->Lookup(bg, "1", retail);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Updated, millis(1793564625000));
@@ -231,7 +225,7 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
     std::filesystem::remove(Path("cache/wowi-filelist.json"));
     serveList(body);
     WoWInterface fresh(*client, clock);
-    auto got = fresh.Search(bg, "addon", flavor("retail"));
+    auto got = fresh.Search(bg, "addon", testkit::FlavorByID("retail"));
     ASSERT_FALSE(got.ok()) << body;
     EXPECT_TRUE(got.error().text().starts_with("WoWInterface вернул непонятный список: ")) << got.error().text();
     EXPECT_GT(got.error().text().size(), std::string_view("WoWInterface вернул непонятный список: ").size());
@@ -240,7 +234,7 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
   std::filesystem::remove(Path("cache/wowi-filelist.json"));
   serveList(" [ ] \n");
   WoWInterface fresh(*client, clock);
-  auto got = fresh.Search(bg, "addon", flavor("retail"));
+  auto got = fresh.Search(bg, "addon", testkit::FlavorByID("retail"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_TRUE(got->empty());
 
@@ -250,7 +244,7 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
       "[{\"UID\": \"7\", \"UIName\": \"Raid\xff"
       "Addon\", \"UIDir\": [\"Raid\"]}]");
   WoWInterface lenient(*client, clock);
-  got = lenient.Search(bg, "addon", flavor("retail"));
+  got = lenient.Search(bg, "addon", testkit::FlavorByID("retail"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ(got->front().Name,
@@ -260,7 +254,7 @@ TEST_F(WoWInterfaceTest, AnAnswerThatIsNoListIsRefused) {
 
 TEST_F(WoWInterfaceTest, ListsAreKeptInMemoryAndOnDiskForTheirAges) {
   serveCatalogue();
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   ASSERT_TRUE(site->Search(bg, "raid", retail).ok());
   ASSERT_TRUE(site->MatchFolders(bg, {"HotkeyHalo"}, retail).ok());
   clock.Advance(1h + 59min);
@@ -299,7 +293,7 @@ TEST_F(WoWInterfaceTest, ListsAreKeptInMemoryAndOnDiskForTheirAges) {
 
 TEST_F(WoWInterfaceTest, AFailedReloadLeavesTheLoadedListInUse) {
   serveCatalogue();
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   ASSERT_TRUE(site->Lookup(bg, "30001", retail));
   clock.Advance(2h + 1min);
   serveList(R"({"ERROR": "maintenance"})");
@@ -335,7 +329,7 @@ TEST_F(WoWInterfaceTest, ASiteThatCannotBeReachedIsAnErrorOfTheList) {
        "нет связи с api.mmoui.com: "},
       {"fails", [&] { fake->Route(kAPI, kList, Reply{.status = 503, .body = "busy"}); }, "api.mmoui.com ответил 503"},
   };
-  const auto& retail = flavor("retail");
+  const auto& retail = testkit::FlavorByID("retail");
   for (const auto& c : cases) {
     c.arrange();
     // Only the slow site needs the short limit; the others must not depend on a busy machine.
@@ -360,7 +354,7 @@ TEST_F(WoWInterfaceTest, FirstUseFromManyThreadsLoadsOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      auto m = site->MatchFolders(bg, {"RaidAlerts-Core", "RaidAlerts-GUI"}, flavor("retail"));
+      auto m = site->MatchFolders(bg, {"RaidAlerts-Core", "RaidAlerts-GUI"}, testkit::FlavorByID("retail"));
       if (m.ok() && m->size() == 2 && m->at("RaidAlerts-GUI").ID == "30001") ++found;
     });
   }
@@ -401,7 +395,7 @@ TEST_F(WoWInterfaceTest, CompatibilityFromListedVersionsAndForTheNewEditionFromT
   }
   serveList(list(entries));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto a = site->Lookup(bg, std::to_string(i + 1), flavor(cases[i].flavor));
+    auto a = site->Lookup(bg, std::to_string(i + 1), testkit::FlavorByID(cases[i].flavor));
     ASSERT_TRUE(a) << cases[i].name;
     EXPECT_EQ(a->Compat, cases[i].verdict) << cases[i].name;
     EXPECT_EQ(a->CompatNote, cases[i].note) << cases[i].name;
@@ -413,13 +407,13 @@ TEST_F(WoWInterfaceTest, TheDateOfTheNoteIsInLocalTime) {
   serveList(list({entry("1", R"("UIDate": 1780257600000)")}));
   {
     ZoneGuard east("XST-14");
-    auto a = site->Lookup(bg, "1", flavor("forever"));
+    auto a = site->Lookup(bg, "1", testkit::FlavorByID("forever"));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Compat, "no");
     EXPECT_EQ(a->CompatNote, "не обновлялся с 01.06.2026");
   }
   ZoneGuard west("XST+5");
-  EXPECT_EQ(site->Lookup(bg, "1", flavor("forever"))->CompatNote, "не обновлялся с 31.05.2026");
+  EXPECT_EQ(site->Lookup(bg, "1", testkit::FlavorByID("forever"))->CompatNote, "не обновлялся с 31.05.2026");
 }
 
 TEST(WoWInterfaceFiles, BuiltForAnotherEdition) {
@@ -444,14 +438,14 @@ TEST(WoWInterfaceFiles, BuiltForAnotherEdition) {
       {"MyAddon-1.4.2-classic-mainline.zip", "1.4.2", "retail", false},  // its own hint wins
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WoWInterface::builtForOtherFlavor(c.file, c.version, flavor(c.flavor)), c.other)
+    EXPECT_EQ(WoWInterface::builtForOtherFlavor(c.file, c.version, testkit::FlavorByID(c.flavor)), c.other)
         << c.file << " " << c.version << " " << c.flavor;
   }
 }
 
 TEST_F(WoWInterfaceTest, LatestFileOfAProject) {
   fake->Route(kAPI, detailsPath("24871"), FakeSites::Fixture("wowi/details-24871.json"));
-  auto got = site->Latest(bg, "24871", flavor("retail"), Channel::Alpha);
+  auto got = site->Latest(bg, "24871", testkit::FlavorByID("retail"), Channel::Alpha);
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(got.release,
             (Release{.Source = "wowi",
@@ -489,7 +483,7 @@ TEST_F(WoWInterfaceTest, LatestFileOfAProject) {
     core::Json body = core::Json::array();
     body.push_back(file);
     fake->Route(kAPI, detailsPath("5"), Reply{.body = body.dump()});
-    auto r = site->Latest(bg, "5", flavor("retail"), Channel::Stable);
+    auto r = site->Latest(bg, "5", testkit::FlavorByID("retail"), Channel::Stable);
     ASSERT_FALSE(r.err) << r.err.text();
     EXPECT_EQ(r.release.Changelog, c.want) << c.raw.substr(0, 20);
     EXPECT_EQ(r.release.FileID, "1700000000000");
@@ -522,7 +516,7 @@ TEST_F(WoWInterfaceTest, LatestRefusals) {
   for (const auto& c : cases) {
     fake->ResetCounts();
     if (c.reply) fake->Route(kAPI, detailsPath(c.id), *c.reply);
-    auto got = site->Latest(bg, c.id, flavor(c.flavor), Channel::Stable);
+    auto got = site->Latest(bg, c.id, testkit::FlavorByID(c.flavor), Channel::Stable);
     ASSERT_TRUE(got.err) << c.name;
     if (c.sentinel) {
       EXPECT_TRUE(got.err.Is(*c.sentinel)) << c.name << ": " << got.err.text();
@@ -536,7 +530,7 @@ TEST_F(WoWInterfaceTest, LatestRefusals) {
   }
   // The same file suits the edition it was built for.
   fake->Route(kAPI, detailsPath("7"), Reply{.body = "[" + ok_file + "]"});
-  EXPECT_FALSE(site->Latest(bg, "7", flavor("classic_era"), Channel::Stable).err);
+  EXPECT_FALSE(site->Latest(bg, "7", testkit::FlavorByID("classic_era"), Channel::Stable).err);
 }
 
 TEST_F(WoWInterfaceTest, DetailsJoinTheListsPicturesAndTheDescription) {
@@ -611,7 +605,7 @@ TEST_F(WoWInterfaceTest, FolderMatchingPrefersCompleteSuitableProjects) {
       {"no folders", {}, "retail", {}},
   };
   for (const auto& c : cases) {
-    auto got = site->MatchFolders(bg, c.folders, flavor(c.flavor));
+    auto got = site->MatchFolders(bg, c.folders, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
     std::map<std::string, std::string> ids;
     for (const auto& [folder, a] : *got) ids[folder] = a.ID;
@@ -638,7 +632,7 @@ TEST_F(WoWInterfaceTest, SearchRanksSuitableThenScoreThenPopularity) {
       {"   ", "retail", {}},
   };
   for (const auto& c : cases) {
-    auto got = site->Search(bg, c.query, flavor(c.flavor));
+    auto got = site->Search(bg, c.query, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(got.ok()) << c.query << ": " << got.error().text();
     EXPECT_EQ(ids(*got), c.want) << c.query << " / " << c.flavor;
   }
@@ -649,7 +643,7 @@ TEST_F(WoWInterfaceTest, SearchRanksSuitableThenScoreThenPopularity) {
   serveList(list(many));
   WoWInterface big(*client, clock);
   clock.Advance(3h);
-  auto got = big.Search(bg, "addon", flavor("retail"));
+  auto got = big.Search(bg, "addon", testkit::FlavorByID("retail"));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->size(), 30u);
 }
@@ -683,7 +677,7 @@ TEST_F(WoWInterfaceTest, BrowseSortsFiltersAndPages) {
       {"unknown category", {.Category = "999"}, "retail", {}},
   };
   for (const auto& c : cases) {
-    auto got = site->Browse(bg, c.q, flavor(c.flavor));
+    auto got = site->Browse(bg, c.q, testkit::FlavorByID(c.flavor));
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
     EXPECT_EQ(ids(got->Addons), c.want) << c.name;
     EXPECT_FALSE(got->More) << c.name;
@@ -710,7 +704,7 @@ TEST_F(WoWInterfaceTest, PagesOfForty) {
                  {3, 0, "", false},
                  {1 << 30, 0, "", false}};
     for (const auto& w : wants) {
-      auto got = s.Browse(bg, {.Page = w.page}, flavor("retail"));
+      auto got = s.Browse(bg, {.Page = w.page}, testkit::FlavorByID("retail"));
       ASSERT_TRUE(got.ok()) << got.error().text();
       ASSERT_EQ(got->Addons.size(), w.size) << total << " page " << w.page;
       if (w.size) {
@@ -723,7 +717,7 @@ TEST_F(WoWInterfaceTest, PagesOfForty) {
 
 TEST_F(WoWInterfaceTest, CategoriesCountSuitableProjectsUpTheTree) {
   serveCatalogue();
-  auto got = site->Categories(bg, flavor("retail"));
+  auto got = site->Categories(bg, testkit::FlavorByID("retail"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(
       *got,
@@ -737,7 +731,7 @@ TEST_F(WoWInterfaceTest, CategoriesCountSuitableProjectsUpTheTree) {
           {.ID = "53", .Name = "Libraries", .Icon = "https://www.wowinterface.com/images/icons/c53.gif", .Count = 1},
           {.ID = "23", .Name = "UI Modifications", .Count = 4},
       }));
-  got = site->Categories(bg, flavor("forever"));
+  got = site->Categories(bg, testkit::FlavorByID("forever"));
   ASSERT_TRUE(got.ok());
   std::vector<std::pair<std::string, std::int64_t>> counts;
   for (const auto& c : *got) counts.emplace_back(c.ID, c.Count);
@@ -750,11 +744,11 @@ TEST_F(WoWInterfaceTest, WithoutCategoriesBrowsingGoesOn) {
     fake->Route(kAPI, kList, FakeSites::Fixture("wowi/catalogue.json"));
     fake->Route(kAPI, kCats, cats);
     WoWInterface s(*client, clock);
-    auto got = s.Categories(bg, flavor("retail"));
+    auto got = s.Categories(bg, testkit::FlavorByID("retail"));
     ASSERT_TRUE(got.ok()) << got.error().text();
     EXPECT_TRUE(got->empty());
     // Parents are unknown: a category lists only its own projects.
-    auto page = s.Browse(bg, {.Category = "23"}, flavor("retail"));
+    auto page = s.Browse(bg, {.Category = "23"}, testkit::FlavorByID("retail"));
     ASSERT_TRUE(page.ok());
     EXPECT_EQ(ids(page->Addons), (std::vector<std::string>{"30002"}));
   }
