@@ -27,6 +27,7 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/tasks.h"
+#include "python_reference.h"
 #include "ratio_reporter.h"
 #include "source/github/catalogue.h"
 #include "source/github/csv.h"
@@ -125,35 +126,20 @@ void BM_CatalogueLoadThroughAdapter(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogueLoadThroughAdapter)->Unit(benchmark::kMillisecond)->MinTime(1);
 
-void runPython(benchmark::State& state, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("python3 did not start");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("python3 failed");
-  }
-}
-
 void BM_ReferencePythonCSVReader(benchmark::State& state) {
-  runPython(state, {"python3", "-c", "import csv,sys; list(csv.reader(open(sys.argv[1], newline='')))",
-                    fixture().file.string()});
+  quorvane::bench::RunPython(state, {"python3", "-c", "import csv,sys; list(csv.reader(open(sys.argv[1], newline='')))",
+                                     fixture().file.string()});
 }
 BENCHMARK(BM_ReferencePythonCSVReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_ReferencePythonDictReader(benchmark::State& state) {
-  runPython(state, {"python3", "-c", "import csv,sys; list(csv.DictReader(open(sys.argv[1], newline='')))",
-                    fixture().file.string()});
+  quorvane::bench::RunPython(state,
+                             {"python3", "-c", "import csv,sys; list(csv.DictReader(open(sys.argv[1], newline='')))",
+                              fixture().file.string()});
 }
 BENCHMARK(BM_ReferencePythonDictReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-void BM_ReferencePythonStart(benchmark::State& state) { runPython(state, {"python3", "-c", "pass"}); }
+using quorvane::bench::BM_ReferencePythonStart;
 BENCHMARK(BM_ReferencePythonStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // ---- Repeated release checks against the fake GitHub ----

@@ -28,6 +28,7 @@
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "python_reference.h"
 #include "ratio_reporter.h"
 #include "source/http/http.h"
 #include "source/text.h"
@@ -191,28 +192,13 @@ void BM_GeneralJSONParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneralJSONParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void runPython(benchmark::State& state, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("python3 did not start");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("python3 failed");
-  }
-}
-
 void BM_ReferencePythonJSONLoad(benchmark::State& state) {
-  runPython(state, {"python3", "-c", "import json,sys; json.load(open(sys.argv[1]))", fixture().file.string()});
+  quorvane::bench::RunPython(
+      state, {"python3", "-c", "import json,sys; json.load(open(sys.argv[1]))", fixture().file.string()});
 }
 BENCHMARK(BM_ReferencePythonJSONLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-void BM_ReferencePythonStart(benchmark::State& state) { runPython(state, {"python3", "-c", "pass"}); }
+using quorvane::bench::BM_ReferencePythonStart;
 BENCHMARK(BM_ReferencePythonStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // ---- For scale: answers from memory over the same list ----
