@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startProgram, browser, openPage, sandbox, fixture, artifact, STATE,
+  programPage, fixture, artifact, STATE,
 } from './support.js';
 
 const never = () => new Promise(() => {});
@@ -32,17 +32,10 @@ function gate() {
   return { opened, open };
 }
 
-async function setup(t, routes, options = {}) {
-  const root = sandbox(t);
-  const p = await startProgram(t, root);
-  const b = await browser(t);
-  const opened = await openPage(b, p.url, {
-    ...options,
-    routes: {
-      'GET /api/state': APP_STATE, 'GET /api/links': never, 'GET /api/addons': fixture('list.json'), ...routes,
-    },
-  });
-  return opened;
+function setup(t, routes, options = {}) {
+  return programPage(t, {
+    'GET /api/state': APP_STATE, 'GET /api/links': never, 'GET /api/addons': fixture('list.json'), ...routes,
+  }, options);
 }
 
 const dialog = (page) => page.locator('#dialog');

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startProgram, browser, openPage, sandbox, STATE, SOURCES, until,
+  programPage, STATE, SOURCES, until,
 } from './support.js';
 import { addon, card, CATALOGS, CATEGORIES } from './addons.js';
 
@@ -14,17 +14,11 @@ const STATE_WITH_CATALOGS = {
 };
 
 async function setup(t, routes, options = {}) {
-  const root = sandbox(t);
-  const p = await startProgram(t, root);
-  const b = await browser(t);
-  const opened = await openPage(b, p.url, {
-    ...options,
-    routes: {
-      'GET /api/state': STATE_WITH_CATALOGS, 'GET /api/addons': { items: [], problems: [] }, 'GET /api/links': never,
-      'GET /api/categories': { source: 'curseforge,wowi', categories: CATEGORIES },
-      ...routes,
-    },
-  });
+  const opened = await programPage(t, {
+    'GET /api/state': STATE_WITH_CATALOGS, 'GET /api/addons': { items: [], problems: [] }, 'GET /api/links': never,
+    'GET /api/categories': { source: 'curseforge,wowi', categories: CATEGORIES },
+    ...routes,
+  }, options);
   await opened.page.locator('.tab[data-view="browse"]').click();
   return opened;
 }

@@ -3,18 +3,15 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startProgram, browser, openPage, sandbox, fakeRoutes, fixture, STATE, until,
+  startProgram, browser, sandbox, programPage, fakeRoutes, fixture, STATE, until,
 } from './support.js';
 
 const never = () => new Promise(() => {});
 
 async function setup(t, routes, options) {
-  const root = sandbox(t);
-  const p = await startProgram(t, root);
-  const b = await browser(t);
-  const opened = await openPage(b, p.url, { ...options, routes: { 'GET /api/state': STATE, 'GET /api/links': never, ...routes } });
+  const opened = await programPage(t, { 'GET /api/state': STATE, 'GET /api/links': never, ...routes }, options);
   await opened.page.locator('#mine-list .row').first().waitFor();
-  return { ...opened, url: p.url };
+  return opened;
 }
 
 const row = (page, key) => page.locator(`#mine-list .row[data-key="${key}"]`);

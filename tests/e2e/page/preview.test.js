@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startProgram, browser, openPage, sandbox, STATE, SOURCES, until, png,
+  programPage, STATE, SOURCES, until, png,
 } from './support.js';
 import { addon, card, CATALOGS } from './addons.js';
 
@@ -42,21 +42,14 @@ const ITEMS = [
 ];
 
 async function setup(t, routes, options = {}) {
-  const root = sandbox(t);
-  const p = await startProgram(t, root);
-  const b = await browser(t);
-  const opened = await openPage(b, p.url, {
-    pictures: PICTURES,
-    ...options,
-    routes: {
-      'GET /api/state': { ...STATE, sources: SOURCES, catalogs: CATALOGS },
-      'GET /api/addons': { items: [], problems: [] },
-      'GET /api/links': never,
-      'GET /api/categories': { source: 'curseforge,wowi', categories: [] },
-      'GET /api/browse': { source: 'curseforge,wowi', items: ITEMS, more: false },
-      ...routes,
-    },
-  });
+  const opened = await programPage(t, {
+    'GET /api/state': { ...STATE, sources: SOURCES, catalogs: CATALOGS },
+    'GET /api/addons': { items: [], problems: [] },
+    'GET /api/links': never,
+    'GET /api/categories': { source: 'curseforge,wowi', categories: [] },
+    'GET /api/browse': { source: 'curseforge,wowi', items: ITEMS, more: false },
+    ...routes,
+  }, { pictures: PICTURES, ...options });
   await opened.page.locator('.tab[data-view="browse"]').click();
   await opened.page.locator('#browse-grid .addon-card').first().waitFor();
   return opened;

@@ -472,6 +472,15 @@ export async function openPage(b, url, {
   return { page, context, errors, calls };
 }
 
+// The real program's page, from a program started in a sandbox of the test, in Chromium with the
+// JSON routes the test answers itself (options as for openPage): what openPage returns, and the
+// program's address.
+export async function programPage(t, routes, options = {}) {
+  const p = await startProgram(t, sandbox(t));
+  const opened = await openPage(await browser(t), p.url, { ...options, routes });
+  return { ...opened, url: p.url };
+}
+
 // Installs Playwright's clock on a page not yet loaded, stopped at a fixed moment.
 export async function pauseClock(page) {
   const at = new Date('2030-01-01T12:00:00Z').getTime();
