@@ -160,6 +160,25 @@ TEST_F(DesktopTest, ClosingFollowsTheTraySetting) {
   }
 }
 
+// A second start hands over to the copy that runs and ends; the running copy's window, closed to
+// the tray, comes back. No browser tab opens.
+TEST_F(DesktopTest, ASecondStartBringsTheWindowBack) {
+  FakeDesktop desk;
+  Program first(ProgramPath(), Args(), Env());
+  ASSERT_TRUE(Eventually([&] { return Visible(first.Pid()); }, 60s)) << first.Stderr();
+  (void)Item(desk);  // the tray is up, so closing hides the window
+  XWindow::Find("Quorvane", first.Pid())->RequestClose();
+  ASSERT_TRUE(Eventually([&] { return !Visible(first.Pid()); }));
+
+  Program second(ProgramPath(), Args(), Env());
+  EXPECT_EQ(second.Wait(30s), 0) << second.Stderr();
+  EXPECT_TRUE(Eventually([&] { return Visible(first.Pid()); }, 30s)) << "the window did not come back";
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(Opened(), "") << "a browser tab was opened";
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(30s), 0) << first.Stderr();
+}
+
 TEST_F(DesktopTest, StartAtLoginWaitsInTheTrayAtLowPriority) {
   FakeDesktop desk;
   Program p(ProgramPath(), Args({"--autostart"}), Env());
