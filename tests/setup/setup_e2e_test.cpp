@@ -65,7 +65,7 @@ TEST_F(SetupE2E, SilentInstallRegistersTheProgramWhichThenRunsAndTakesLinks) {
       [&] {
         auto running = RunningProgram(dir / "quorvane");
         if (!running.empty()) args = running.begin()->second;
-        return !running.empty();
+        return !args.empty();
       },
       "the installed program to start for the link");
   EXPECT_EQ(args, (std::vector<std::string>{(dir / "quorvane").string(), "--link", link}));
@@ -96,7 +96,7 @@ TEST_F(SetupE2E, UpdateOverARunningCopyStopsItAndReplacesItsFiles) {
       [&] {
         auto copies = RunningProgram(dir / "quorvane");
         if (!copies.empty()) args = copies.begin()->second;
-        return !copies.empty();
+        return !args.empty();
       },
       "the updated program to start");
   EXPECT_EQ(args, (std::vector<std::string>{(dir / "quorvane").string(), "--minimized"}));

@@ -36,7 +36,8 @@ class SetupRun : public Sandbox {
   std::filesystem::path DefaultDir() const { return Path("home/.local/share/Quorvane"); }
   std::filesystem::path RecordFile() const { return Path("home/.local/share/quorvane-install.json"); }
 
-  // Processes running the given program file (also after it was replaced), with their arguments.
+  // Processes running the given program file (also after it was replaced), with their arguments. A
+  // process caught in the middle of starting it (exec) has no arguments yet: wait for them.
   std::map<pid_t, std::vector<std::string>> RunningProgram(const std::filesystem::path& program) const;
   // Ends them (SIGKILL) and waits for them.
   void KillProgram(const std::filesystem::path& program);
