@@ -183,6 +183,8 @@ class Manager {
   // Why an addon of a list cannot be installed here (empty when it can).
   std::string importReason(const core::Context& ctx, const ImportItem& item, const wow::Install& install,
                            const std::string& list_flavor);
+  // The current client when it is still the one an import's plan was made for.
+  core::Result<wow::Install> plannedClient(const std::string& client_dir);
   // Marks ignored the installed addon that has this folder, when the client is still the current one.
   core::Error ignoreInstalled(const core::Context& ctx, const std::string& client_dir, const std::string& folder);
 

@@ -64,11 +64,9 @@ void to_json(nlohmann::ordered_json& j, const SearchResult& r) {
   j = nlohmann::ordered_json::object();
   j["items"] = nlohmann::ordered_json::array();
   for (const auto& i : r.Items) j["items"].push_back(i);
-  j["errors"] = nlohmann::ordered_json::object();
-  for (const auto& [site, text] : r.Errors) j["errors"][site] = text;
+  j["errors"] = r.Errors;  // a map is written as an object, also when empty
   j["keyErrors"] = r.KeyErrors;
-  j["skipped"] = nlohmann::ordered_json::object();
-  for (const auto& [site, text] : r.Skipped) j["skipped"][site] = text;
+  j["skipped"] = r.Skipped;
   j["hidden"] = r.Hidden;
 }
 

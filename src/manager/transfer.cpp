@@ -275,27 +275,30 @@ void Manager::RunImport(const std::vector<ImportItem>& plan, const std::function
     const std::size_t i = todo[k];
     const ImportItem& item = plan[i];
     const core::Context ctx = each(i);
-    // The player may choose another client while the list installs: what is left of it then
-    // fails instead of landing in a client it was not planned for.
-    auto install = Current();
-    core::Result<InstallResult> result = core::Error::New(kImportClientChanged);
-    if (!install) {
-      result = install.error();
-    } else if (install->Dir == item.ClientDir) {
-      result = installInto(ctx, *install, item.Source, item.ID, false);
-      if (result && item.Ignored && !result->Folders.empty()) {
-        (void)ignoreInstalled(ctx, item.ClientDir, result->Folders.front());
-      }
+    auto result = [&]() -> core::Result<InstallResult> {
+      auto install = plannedClient(item.ClientDir);
+      if (!install) return install.error();
+      return installInto(ctx, *install, item.Source, item.ID, false);
+    }();
+    if (result && item.Ignored && !result->Folders.empty()) {
+      (void)ignoreInstalled(ctx, item.ClientDir, result->Folders.front());
     }
     if (done) done(i, result);
   });
 }
 
+// The player may choose another client while a list installs: what is left of it then fails
+// instead of landing in a client it was not planned for.
+core::Result<wow::Install> Manager::plannedClient(const std::string& client_dir) {
+  auto install = Current();
+  if (install && install->Dir != client_dir) return core::Error::New(kImportClientChanged);
+  return install;
+}
+
 core::Error Manager::ignoreInstalled(const core::Context& ctx, const std::string& client_dir,
                                      const std::string& folder) {
-  auto install = Current();
+  auto install = plannedClient(client_dir);
   if (!install) return install.error();
-  if (install->Dir != client_dir) return core::Error::New(kImportClientChanged);
   auto grouped = grouping_.groups(ctx, *install, sites_.view());
   if (!grouped) return grouped.error();
   const std::string wanted = wow::FolderKey(folder);
